@@ -1,0 +1,124 @@
+#include "mainwindow.h"
+
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+
+#ifdef Q_OS_WIN
+    QApplication::setStyle(QStringLiteral("windowsvista"));
+#endif
+
+    settings = new QSettings(QStringLiteral(".pong"), QSettings::IniFormat);
+
+    // The game object and its laser binding are created here.
+
+    // Key presses anywhere in the window reach eventFilter. Objects created
+    // later get no filter.
+    const QList<QObject*> descendants = findChildren<QObject*>();
+    for (QObject* object : descendants)
+        object->installEventFilter(this);
+
+    // The game's exit request and status signal are connected here.
+    connect(ui->speedSlider, &QSlider::valueChanged, this, &MainWindow::speedChanged);
+
+    ui->speedSlider->setValue(ReadSetting(QStringLiteral("BallSpeed"), 20).toInt());
+    ui->sensLSlider->setValue(ReadSetting(QStringLiteral("SensL"), 512).toInt());
+    ui->sensRSlider->setValue(ReadSetting(QStringLiteral("SensR"), 512).toInt());
+
+    const QString modeLeft = ReadSetting(QStringLiteral("ControlModeLeft"), QStringLiteral("XBOX")).toString();
+    if (modeLeft == QLatin1String("MIDI"))
+        ui->leftMidiRadio->setChecked(true);
+    else if (modeLeft == QLatin1String("XBOX"))
+        ui->leftXboxRadio->setChecked(true);
+    else
+        ui->leftKeyboardRadio->setChecked(true);
+
+    const QString modeRight = ReadSetting(QStringLiteral("ControlModeRight"), QStringLiteral("XBOX")).toString();
+    if (modeRight == QLatin1String("MIDI"))
+        ui->rightMidiRadio->setChecked(true);
+    else if (modeRight == QLatin1String("XBOX"))
+        ui->rightXboxRadio->setChecked(true);
+    else
+        ui->rightKeyboardRadio->setChecked(true);
+
+    ui->statusbar->addPermanentWidget(ui->statusLabel, 1);
+    ui->statusLabel->setText(QStringLiteral("BEYOND Not started"));
+
+    const auto refreshModes = [this](bool) { RefreshControlModes(); };
+    for (QRadioButton* radio : {ui->leftMidiRadio, ui->rightMidiRadio, ui->leftXboxRadio, ui->rightXboxRadio,
+                                ui->leftKeyboardRadio, ui->rightKeyboardRadio})
+        connect(radio, &QRadioButton::toggled, this, refreshModes);
+
+    QTimer::singleShot(0, Qt::PreciseTimer, this, &MainWindow::FirstLoad);
+}
+
+MainWindow::~MainWindow()
+{
+    StoreSetting(QStringLiteral("SensL"), ui->sensLSlider->value());
+    StoreSetting(QStringLiteral("SensR"), ui->sensRSlider->value());
+    // The sensitivities reach the disk now. The settings object itself stays
+    // until the MIDI inputs are disconnected below, so a store made by a queued
+    // event during the final event processing is kept rather than lost.
+    settings->sync();
+
+    while (!xboxControllers.isEmpty())
+        delete xboxControllers.takeLast();
+
+    // The game is hidden and its status signal disconnected here.
+
+    QElapsedTimer drain;
+    drain.start();
+    while (drain.elapsed() <= 99)
+        QCoreApplication::processEvents();
+
+    // The MIDI inputs are disconnected from ReadMidiData here.
+
+    delete settings;
+    settings = nullptr;
+
+    // The game object is deleted here; its destructor ends the game thread.
+
+    delete ui;
+    ui = nullptr;
+}
+
+void MainWindow::FirstLoad()
+{
+    ListMidiDevices();
+    ListXboxControllers();
+    // The MIDI inputs are connected to ReadMidiData here.
+    RefreshControls();
+    RefreshControlModes();
+    on_showButton_clicked();
+    on_enableButton_clicked();
+    if (CheckForUpdate())
+        close();
+}
+
+void MainWindow::RequestExit()
+{
+    // The game's status signal is disconnected here.
+    QMessageBox::critical(nullptr, QStringLiteral("BEYOND DLL Not Found"),
+                          QStringLiteral("BEYOND DLL was not Found, the program will exit"), QMessageBox::Ok);
+    close();
+}
+
+void MainWindow::StoreSetting(const QString& key, const QVariant& value)
+{
+    if (settings)
+        settings->setValue(key, value);
+}
+
+QVariant MainWindow::ReadSetting(const QString& key, const QVariant& defaultValue) const
+{
+    return settings ? settings->value(key, defaultValue) : defaultValue;
+}

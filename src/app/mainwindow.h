@@ -1,0 +1,92 @@
+#pragma once
+
+#include "beyondstate.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <QVariant>
+
+class QSettings;
+class Pong;
+class CXBOXController;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The operator window. It hosts the operator controls, the device lists, the
+// players' control mapping and the update check; each of those lives in its
+// own source file beside its subsystem.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+private slots:
+    bool eventFilter(QObject* obj, QEvent* event) override;
+    void FirstLoad();
+    void on_showButton_clicked();
+    void on_learnCCL_clicked();
+    void on_learnStartL_clicked();
+    void on_learnCCR_clicked();
+    void on_learnStartR_clicked();
+    void midiLComboChanged(int index);
+    void midiRComboChanged(int index);
+    void xboxChanged(int index);
+    void xboxSetStartSource(int index, bool left);
+    void xboxSetControllerSource(int index, bool left);
+    void zoneChanged(int iZone);
+    void ReadMidiData(int play, uchar data1, uchar data2, uchar data3);
+    void speedChanged(int value);
+    void RefreshBeyondStatus(BeyondState beState);
+    void RequestExit();
+    void on_enableButton_clicked();
+    void on_resetButton_clicked();
+    void on_learnUpL_clicked();
+    void on_learnDownL_clicked();
+    void on_learnUpR_clicked();
+    void on_learnDownR_clicked();
+
+private:
+    // Operator controls.
+    void RefreshZoneList();
+    // Device lists.
+    void ListMidiDevices();
+    void ListXboxControllers();
+    // Control mapping.
+    void RefreshControls();
+    void RefreshControlModes();
+    // Update check; true once a newer installer has been started.
+    bool CheckForUpdate();
+
+    // Every settings write goes through here: after shutdown has released the
+    // settings object a late write (a queued MIDI or key event) is dropped.
+    void StoreSetting(const QString& key, const QVariant& value);
+    QVariant ReadSetting(const QString& key, const QVariant& defaultValue) const;
+
+    Ui::MainWindow* ui = nullptr;
+    QSettings* settings = nullptr;
+    QString updateNotes;
+    Pong* pong = nullptr;
+    int learnMoveSide = 2;
+    int learnStartSide = 2;
+    int midiMove[2][2] = {};   // [side][0 status byte, 1 first data byte]
+    int midiStart[2][2] = {};  // same form
+    int keyboardStartL = 0;
+    int keyboardStartR = 0;
+    int keyboardUpL = 0;
+    int keyboardUpR = 0;
+    int keyboardDownL = 0;
+    int keyboardDownR = 0;
+    int learnUpSide = 2;
+    int learnDownSide = 2;
+    QList<CXBOXController*> xboxControllers;
+    int xStartL = 0;
+    int xStartR = 0;
+    int xMoveL = 0;
+    int xMoveR = 0;
+};
