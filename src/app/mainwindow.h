@@ -21,6 +21,8 @@ class MainWindow;
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
+    // Tests reach the window's state through this one door.
+    friend struct MainWindowTestAccess;
 
 public:
     explicit MainWindow(QWidget* parent = nullptr);
