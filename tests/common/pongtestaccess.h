@@ -25,7 +25,7 @@ struct PongTestAccess
     static PongState Get(Pong& p)
     {
         std::lock_guard lock(p.gameLock);
-        return {p.ballX,   p.ballY,     p.leftPaddleY, p.rightPaddleY, p.ballVX,     p.ballVY,
+        return {p.ballX,     p.ballY,     p.leftPaddleY, p.rightPaddleY, p.ballVX,     p.ballVY,
                 p.ballState, p.leftScore, p.rightScore,  p.showScore,    p.beyondState};
     }
 
