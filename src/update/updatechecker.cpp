@@ -17,8 +17,6 @@
 
 namespace {
 
-const QString kInstallerFolder = QStringLiteral("sw_fw");
-
 QString tr(const char* text)
 {
     return QCoreApplication::translate("MainWindow", text);
@@ -65,18 +63,6 @@ void ReportNotStartable(const QString& absolutePath)
 
 } // namespace
 
-QString InstallerRelativePath(const QString& version)
-{
-    const QString name = QStringLiteral("Rallyxon_v") + version + QStringLiteral("_setup.exe");
-    if (version.contains(u'/') || version.contains(u'\\') || version.contains(u':') ||
-        version.contains(QChar(0)))
-        return QString();
-    const QString relative = kInstallerFolder + u'/' + name;
-    if (QDir::cleanPath(relative) != relative || QFileInfo(relative).fileName() != name)
-        return QString();
-    return relative;
-}
-
 bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QString& updateNotes)
 {
     // Installers are only ever taken from an authenticated server.
@@ -115,9 +101,10 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
     if (installer.body.isEmpty())
         return false;
 
+    const QString folder = QLatin1String(kInstallerFolder);
     QDir workDir(QDir::currentPath());
-    if (!workDir.exists(kInstallerFolder))
-        workDir.mkdir(kInstallerFolder);
+    if (!workDir.exists(folder))
+        workDir.mkdir(folder);
     QFile file(relativePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qDebug("Cannot write file");

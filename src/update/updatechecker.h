@@ -13,7 +13,3 @@ inline constexpr char kUpdateFolder[] = "/Telechargements/Rallyxon/";
 // "sw_fw", has verifier accept it and starts it. updateNotes receives the
 // notes of a newer version. True only when the installer was started.
 bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QString& updateNotes);
-
-// "sw_fw/Rallyxon_v" + version + "_setup.exe", or empty when the version text
-// would make it name anything but a file directly inside "sw_fw".
-QString InstallerRelativePath(const QString& version);

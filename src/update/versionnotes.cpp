@@ -1,5 +1,8 @@
 #include "versionnotes.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <climits>
 #include <cmath>
 
@@ -111,4 +114,16 @@ const char* VersionNotesLogLine(VersionNotes::Outcome outcome)
         break;
     }
     return "";
+}
+
+QString InstallerRelativePath(const QString& version)
+{
+    const QString name = QStringLiteral("Rallyxon_v") + version + QStringLiteral("_setup.exe");
+    if (version.contains(u'/') || version.contains(u'\\') || version.contains(u':') ||
+        version.contains(QChar(0)))
+        return QString();
+    const QString relative = QLatin1String(kInstallerFolder) + u'/' + name;
+    if (QDir::cleanPath(relative) != relative || QFileInfo(relative).fileName() != name)
+        return QString();
+    return relative;
 }

@@ -32,3 +32,10 @@ VersionNotes ReadVersionNotes(const QByteArray& body, int currentVersion = appVe
 
 // The debug line that reports an outcome other than Newer.
 const char* VersionNotesLogLine(VersionNotes::Outcome outcome);
+
+// Folder below the working directory that receives downloaded installers.
+inline constexpr char kInstallerFolder[] = "sw_fw";
+
+// "sw_fw/Rallyxon_v" + version + "_setup.exe", or empty when the version text
+// would make it name anything but a file directly inside "sw_fw".
+QString InstallerRelativePath(const QString& version);

@@ -1,4 +1,3 @@
-#include "updatechecker.h"
 #include "versionnotes.h"
 
 #include <QtTest>
