@@ -70,8 +70,7 @@ MainWindow::~MainWindow()
     // event during the final event processing is kept rather than lost.
     settings->sync();
 
-    while (!xboxControllers.isEmpty())
-        delete xboxControllers.takeLast();
+    // The controller pollers are deleted here, the last first; each waits for its thread.
 
     // The game is hidden and its status signal disconnected here.
 
