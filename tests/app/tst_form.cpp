@@ -107,11 +107,16 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("item");
-        QTest::newRow("zone") << "zoneComboBox" << "Select laser zone";
-        QTest::newRow("midiL") << "midiLComboBox" << "No device";
-        QTest::newRow("midiR") << "midiRComboBox" << "No device";
-        QTest::newRow("xboxL") << "xboxLComboBox" << "No device";
-        QTest::newRow("xboxR") << "xboxRComboBox" << "No device";
+        QTest::newRow("zone") << "zoneComboBox"
+                              << "Select laser zone";
+        QTest::newRow("midiL") << "midiLComboBox"
+                               << "No device";
+        QTest::newRow("midiR") << "midiRComboBox"
+                               << "No device";
+        QTest::newRow("xboxL") << "xboxLComboBox"
+                               << "No device";
+        QTest::newRow("xboxR") << "xboxRComboBox"
+                               << "No device";
     }
     void comboBoxesHoldOneItem()
     {
@@ -125,8 +130,9 @@ private slots:
 
     void slidersAndToggles()
     {
-        const QList<std::tuple<QSlider*, int, int, int>> sliders = {
-            {ui->speedSlider, 10, 30, 20}, {ui->sensLSlider, 256, 768, 512}, {ui->sensRSlider, 256, 768, 512}};
+        const QList<std::tuple<QSlider*, int, int, int>> sliders = {{ui->speedSlider, 10, 30, 20},
+                                                                    {ui->sensLSlider, 256, 768, 512},
+                                                                    {ui->sensRSlider, 256, 768, 512}};
         for (const auto& [slider, minimum, maximum, value] : sliders) {
             QCOMPARE(slider->minimum(), minimum);
             QCOMPARE(slider->maximum(), maximum);
@@ -183,8 +189,8 @@ private slots:
         check(ui->rightMidiRadio, QSizePolicy::Minimum, QSizePolicy::Fixed, 1);
         check(ui->midiLComboBox, QSizePolicy::Preferred, QSizePolicy::Fixed, 3);
         check(ui->midiRComboBox, QSizePolicy::Preferred, QSizePolicy::Fixed, 3);
-        for (QFrame* f : {ui->frame, ui->frame_2, ui->frame_3, ui->frame_4, ui->frame_5, ui->frame_6, ui->frame_7,
-                          ui->frame_8}) {
+        for (QFrame* f : {ui->frame, ui->frame_2, ui->frame_3, ui->frame_4, ui->frame_5, ui->frame_6,
+                          ui->frame_7, ui->frame_8}) {
             check(f, QSizePolicy::Preferred, QSizePolicy::Fixed, 0);
             QCOMPARE(f->frameShape(), QFrame::StyledPanel);
             QCOMPARE(f->frameShadow(), QFrame::Raised);
@@ -216,7 +222,9 @@ private slots:
         QCOMPARE(ui->horizontalLayout->indexOf(ui->learnDownL), 2);
         QCOMPARE(ui->horizontalLayout_2->indexOf(ui->learnCCR), 0);
 
-        const auto spacer = [](QGridLayout* grid, int row) { return grid->itemAtPosition(row, 0)->spacerItem(); };
+        const auto spacer = [](QGridLayout* grid, int row) {
+            return grid->itemAtPosition(row, 0)->spacerItem();
+        };
         QVERIFY(spacer(ui->gridLayout_2, 3));
         QCOMPARE(spacer(ui->gridLayout_2, 3)->sizeHint(), QSize(20, 15));
         QCOMPARE(spacer(ui->gridLayout_2, 3)->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
@@ -230,12 +238,13 @@ private slots:
     void focusOrderFollowsCreationOrder()
     {
         const QList<QWidget*> expected = {
-            ui->enableButton,  ui->showButton,     ui->speedSlider,       ui->zoneComboBox,  ui->resetButton,
-            ui->learnStartR,   ui->rightMidiRadio, ui->xboxRComboBox,     ui->rightXboxRadio, ui->midiRComboBox,
-            ui->rightKeyboardRadio, ui->learnCCR,  ui->learnUpR,          ui->learnDownR,    ui->sensRSlider,
-            ui->bitsRCheck,    ui->learnCCL,       ui->learnUpL,          ui->learnDownL,    ui->sensLSlider,
-            ui->bitsLCheck,    ui->learnStartL,    ui->leftMidiRadio,     ui->midiLComboBox, ui->leftXboxRadio,
-            ui->xboxLComboBox, ui->leftKeyboardRadio,
+            ui->enableButton,   ui->showButton,    ui->speedSlider,        ui->zoneComboBox,
+            ui->resetButton,    ui->learnStartR,   ui->rightMidiRadio,     ui->xboxRComboBox,
+            ui->rightXboxRadio, ui->midiRComboBox, ui->rightKeyboardRadio, ui->learnCCR,
+            ui->learnUpR,       ui->learnDownR,    ui->sensRSlider,        ui->bitsRCheck,
+            ui->learnCCL,       ui->learnUpL,      ui->learnDownL,         ui->sensLSlider,
+            ui->bitsLCheck,     ui->learnStartL,   ui->leftMidiRadio,      ui->midiLComboBox,
+            ui->leftXboxRadio,  ui->xboxLComboBox, ui->leftKeyboardRadio,
         };
         QList<QWidget*> chain;
         QWidget* w = ui->enableButton;

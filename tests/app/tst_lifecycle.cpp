@@ -8,7 +8,10 @@
 
 struct MainWindowTestAccess
 {
-    static void store(MainWindow& w, const QString& key, const QVariant& value) { w.StoreSetting(key, value); }
+    static void store(MainWindow& w, const QString& key, const QVariant& value)
+    {
+        w.StoreSetting(key, value);
+    }
 };
 
 namespace {
@@ -43,7 +46,7 @@ std::unique_ptr<MainWindow> startWindow()
     return w;
 }
 
-}  // namespace
+} // namespace
 
 class LifecycleTest : public QObject
 {
@@ -77,11 +80,14 @@ private slots:
         QTest::addColumn<int>("speed");
         QTest::addColumn<int>("sensL");
         QTest::addColumn<int>("sensR");
-        QTest::newRow("in range") << QByteArray("[General]\nBallSpeed=25\nSensL=300\nSensR=700\n") << 25 << 300 << 700;
-        QTest::newRow("too high") << QByteArray("[General]\nBallSpeed=50\nSensL=1000\nSensR=769\n") << 30 << 768 << 768;
-        QTest::newRow("too low") << QByteArray("[General]\nBallSpeed=5\nSensL=0\nSensR=-40\n") << 10 << 256 << 256;
-        QTest::newRow("not numbers") << QByteArray("[General]\nBallSpeed=fast\nSensL=\nSensR=1e3\n") << 10 << 256
-                                     << 256;
+        QTest::newRow("in range") << QByteArray("[General]\nBallSpeed=25\nSensL=300\nSensR=700\n") << 25
+                                  << 300 << 700;
+        QTest::newRow("too high") << QByteArray("[General]\nBallSpeed=50\nSensL=1000\nSensR=769\n") << 30
+                                  << 768 << 768;
+        QTest::newRow("too low") << QByteArray("[General]\nBallSpeed=5\nSensL=0\nSensR=-40\n") << 10 << 256
+                                 << 256;
+        QTest::newRow("not numbers") << QByteArray("[General]\nBallSpeed=fast\nSensL=\nSensR=1e3\n") << 10
+                                     << 256 << 256;
     }
     void storedValuesAreClamped()
     {
@@ -105,13 +111,27 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("left");
         QTest::addColumn<QString>("right");
-        QTest::newRow("MIDI") << "MIDI" << "leftMidiRadio" << "rightMidiRadio";
-        QTest::newRow("XBOX") << "XBOX" << "leftXboxRadio" << "rightXboxRadio";
-        QTest::newRow("KEYBOARD") << "KEYBOARD" << "leftKeyboardRadio" << "rightKeyboardRadio";
-        QTest::newRow("midi") << "midi" << "leftKeyboardRadio" << "rightKeyboardRadio";
-        QTest::newRow("Xbox") << "Xbox" << "leftKeyboardRadio" << "rightKeyboardRadio";
-        QTest::newRow("empty") << "" << "leftKeyboardRadio" << "rightKeyboardRadio";
-        QTest::newRow("spaces") << " MIDI" << "leftKeyboardRadio" << "rightKeyboardRadio";
+        QTest::newRow("MIDI") << "MIDI"
+                              << "leftMidiRadio"
+                              << "rightMidiRadio";
+        QTest::newRow("XBOX") << "XBOX"
+                              << "leftXboxRadio"
+                              << "rightXboxRadio";
+        QTest::newRow("KEYBOARD") << "KEYBOARD"
+                                  << "leftKeyboardRadio"
+                                  << "rightKeyboardRadio";
+        QTest::newRow("midi") << "midi"
+                              << "leftKeyboardRadio"
+                              << "rightKeyboardRadio";
+        QTest::newRow("Xbox") << "Xbox"
+                              << "leftKeyboardRadio"
+                              << "rightKeyboardRadio";
+        QTest::newRow("empty") << ""
+                               << "leftKeyboardRadio"
+                               << "rightKeyboardRadio";
+        QTest::newRow("spaces") << " MIDI"
+                                << "leftKeyboardRadio"
+                                << "rightKeyboardRadio";
     }
     void controlModeStrings()
     {
@@ -161,15 +181,18 @@ private slots:
     void malformedSettingsFile_data()
     {
         QTest::addColumn<QByteArray>("file");
-        QTest::newRow("junk lines") << QByteArray("[General]\nCC_00=176\ngarbage\n=novalue\n\xff\xfe\x01\x02\nCC_01=7\n");
+        QTest::newRow("junk lines") << QByteArray(
+            "[General]\nCC_00=176\ngarbage\n=novalue\n\xff\xfe\x01\x02\nCC_01=7\n");
         QTest::newRow("unterminated section") << QByteArray("CC_00=176\nCC_01=7\n[Gen\nSensR=300\n");
         QTest::newRow("nul bytes") << QByteArray("[General]\nCC_00=176\nCC_01=7\n\0\0\0BallSpeed=\0\n", 40);
-        QTest::newRow("huge numbers") << QByteArray("[General]\nCC_00=176\nCC_01=7\nSensL=99999999999999999999\n"
-                                                    "BallSpeed=-99999999999999999999\n");
-        QTest::newRow("long line") << QByteArray("[General]\nCC_00=176\nCC_01=7\nSensR=") + QByteArray(200000, '9')
-                                          + "\n";
-        QTest::newRow("quoted and escaped") << QByteArray("[General]\nCC_00=176\nCC_01=7\nControlModeLeft=\"MI\\\nDI\n"
-                                                          "SensL=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\xff)\n");
+        QTest::newRow("huge numbers")
+            << QByteArray("[General]\nCC_00=176\nCC_01=7\nSensL=99999999999999999999\n"
+                          "BallSpeed=-99999999999999999999\n");
+        QTest::newRow("long line") << QByteArray("[General]\nCC_00=176\nCC_01=7\nSensR=") +
+                                          QByteArray(200000, '9') + "\n";
+        QTest::newRow("quoted and escaped")
+            << QByteArray("[General]\nCC_00=176\nCC_01=7\nControlModeLeft=\"MI\\\nDI\n"
+                          "SensL=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\xff)\n");
     }
     void malformedSettingsFile()
     {
@@ -205,7 +228,8 @@ private slots:
         auto w = startWindow();
         MainWindow* raw = w.get();
         QMetaObject::invokeMethod(
-            raw, [raw] { MainWindowTestAccess::store(*raw, QStringLiteral("CC_00"), 176); }, Qt::QueuedConnection);
+            raw, [raw] { MainWindowTestAccess::store(*raw, QStringLiteral("CC_00"), 176); },
+            Qt::QueuedConnection);
         w.reset();
         QCOMPARE(storedValue(QStringLiteral("CC_00")).toInt(), 176);
         QCOMPARE(storedValue(QStringLiteral("SensL")).toInt(), 512);
