@@ -15,6 +15,8 @@
 #include <QNetworkRequest>
 #include <QProcess>
 
+#include <memory>
+
 namespace {
 
 QString tr(const char* text)
@@ -50,7 +52,7 @@ Download Fetch(const QUrl& url)
 
 QUrl ResourceUrl(const QUrl& baseUrl, const QString& name)
 {
-    QString base = baseUrl.toString(QUrl::StripTrailingSlash);
+    const QString base = baseUrl.toString(QUrl::StripTrailingSlash);
     return QUrl(base + QLatin1String(kUpdateFolder) + name);
 }
 
@@ -130,7 +132,7 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
             if (signatureFile.complete)
                 signature = signatureFile.body;
         }
-        trusted = verifier.Verify(relativePath, signature);
+        trusted = verifier.Verify(absolutePath, signature);
     }
     if (!trusted) {
         // An unverified file must not stay behind under the installer's name.
