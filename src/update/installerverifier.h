@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <utility>
 
 // Decides whether a downloaded installer comes from the publisher. The
 // program starts what passes, so every backend refuses when in doubt.

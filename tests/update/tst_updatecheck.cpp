@@ -248,9 +248,11 @@ void TestUpdateCheck::notesOutcomes()
 
     QUrl base = Base();
     if (state == Server::Down) {
-        QTcpServer probe; // a port that was free a moment ago refuses the connection at once
+        // A port that was just closed refuses the connection at once: no waiting for a timeout.
+        QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         base.setPort(probe.serverPort());
+        probe.close();
     } else if (state == Server::PlainHttp) {
         base.setScheme(QStringLiteral("http"));
     }
