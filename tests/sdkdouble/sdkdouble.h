@@ -65,24 +65,29 @@ SDKDOUBLE_API uint64_t sdkdouble_currentThread(void);
 #include "beyondsdk.h"
 
 #include <QCoreApplication>
-#include <QLibrary>
 #include <QList>
 #include <QStringList>
 
-// Test-side access to the double. Loads the library the way the binding does
+#include <dlfcn.h>
+
+// Test-side access to the double. Finds the library the way the binding does
 // (bare name first, so LD_LIBRARY_PATH decides, then beside the executable)
-// and keeps it loaded, so the record survives the binding releasing it.
+// and holds it open with the system loader itself: QLibrary shares one handle
+// among its instances and lets it go when the binding unloads, which would
+// take the record with it.
 class SdkDouble
 {
 public:
     SdkDouble()
     {
-        lib.setFileName(QStringLiteral("BEYONDIOx64"));
-        if (!lib.load()) {
-            lib.setFileName(QCoreApplication::applicationDirPath() + QStringLiteral("/BEYONDIOx64"));
-            lib.load();
+        handle = dlopen("libBEYONDIOx64.so", RTLD_NOW);
+        if (!handle) {
+            path = QCoreApplication::applicationDirPath() + QStringLiteral("/libBEYONDIOx64.so");
+            handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW);
+        } else {
+            path = QStringLiteral("libBEYONDIOx64.so");
         }
-        if (!lib.isLoaded())
+        if (!handle)
             return;
         resolve(fnReset, "sdkdouble_reset");
         resolve(fnSetReady, "sdkdouble_setReady");
@@ -99,11 +104,18 @@ public:
     }
     SdkDouble(const SdkDouble&) = delete;
     SdkDouble& operator=(const SdkDouble&) = delete;
-    ~SdkDouble() { lib.unload(); }
+    ~SdkDouble()
+    {
+        if (handle)
+            dlclose(handle);
+    }
 
     // True when the double (with its control functions) was found.
     bool isLoaded() const { return ok; }
-    QString fileName() const { return lib.fileName(); }
+    // The name or path it was opened by.
+    QString fileName() const { return path; }
+    // Whether the file that was opened exports `symbol`.
+    bool exports(const char* symbol) const { return handle && dlsym(handle, symbol); }
 
     // Without the double every operation does nothing and reports nothing recorded.
     void reset()
@@ -170,10 +182,11 @@ private:
 
     template <typename Fn> void resolve(Fn& fn, const char* name)
     {
-        fn = reinterpret_cast<Fn>(lib.resolve(name));
+        fn = reinterpret_cast<Fn>(dlsym(handle, name));
     }
 
-    QLibrary lib;
+    void* handle = nullptr;
+    QString path;
     bool ok = false;
     void (*fnReset)() = nullptr;
     void (*fnSetReady)(int32_t) = nullptr;
