@@ -13,23 +13,24 @@
 
 namespace {
 
-// A binding without a library, for the pure drawing benchmarks.
-class NoLibrary : public BeyondSdkLibrary
-{
-public:
-    bool Load() override { return false; }
-    void Release() override {}
-    int32_t Call(BeyondSdk::EntryPoint) override { return 0; }
-    int32_t SendFrame(int32_t, int32_t, int32_t, const char*, int32_t, const BeyondPoint*, void*, int32_t,
-                      int32_t) override
-    {
-        return 0;
-    }
-};
-
+// The drawing benchmarks do not touch the library, whether one is found or not.
 std::unique_ptr<BadBey> DrawingOnly()
 {
-    return std::make_unique<BadBey>(nullptr, std::make_unique<NoLibrary>());
+    return std::make_unique<BadBey>();
+}
+
+// A connected binding over the double, which only counts calls, or null (and the benchmark skipped).
+std::unique_ptr<BadBey> Connected(benchmark::State& state, SdkDouble& sdk)
+{
+    if (!sdk.isLoaded()) {
+        state.SkipWithError("SDK double not on LD_LIBRARY_PATH");
+        return nullptr;
+    }
+    sdk.reset();
+    sdk.setRecording(false);
+    auto bey = std::make_unique<BadBey>();
+    bey->ConnectBeyond();
+    return bey;
 }
 
 // The score board at 8 : 8 with paddles and court, the largest of its kind: 343 points.
@@ -105,14 +106,10 @@ BENCHMARK(BM_DrawScoreBoardFrame);
 void BM_ConvertAndSend343(benchmark::State& state)
 {
     SdkDouble sdk;
-    if (!sdk.isLoaded()) {
-        state.SkipWithError("SDK double not on LD_LIBRARY_PATH");
+    auto binding = Connected(state, sdk);
+    if (!binding)
         return;
-    }
-    sdk.reset();
-    sdk.setRecording(false);
-    BadBey bey;
-    bey.ConnectBeyond();
+    BadBey& bey = *binding;
     DrawScoreBoardFrame(bey);
     const LaserFrame prepared = bey.frame;
     const int sentBefore = sdk.entryCalls(BeyondSdk::ldbSendFrame);
@@ -129,14 +126,10 @@ BENCHMARK(BM_ConvertAndSend343);
 void BM_ScoreBoardTick(benchmark::State& state)
 {
     SdkDouble sdk;
-    if (!sdk.isLoaded()) {
-        state.SkipWithError("SDK double not on LD_LIBRARY_PATH");
+    auto binding = Connected(state, sdk);
+    if (!binding)
         return;
-    }
-    sdk.reset();
-    sdk.setRecording(false);
-    BadBey bey;
-    bey.ConnectBeyond();
+    BadBey& bey = *binding;
     for (auto _ : state) {
         DrawScoreBoardFrame(bey);
         bey.SendFrame();
@@ -148,14 +141,10 @@ BENCHMARK(BM_ScoreBoardTick);
 void BM_SendEmptyFrame(benchmark::State& state)
 {
     SdkDouble sdk;
-    if (!sdk.isLoaded()) {
-        state.SkipWithError("SDK double not on LD_LIBRARY_PATH");
+    auto binding = Connected(state, sdk);
+    if (!binding)
         return;
-    }
-    sdk.reset();
-    sdk.setRecording(false);
-    BadBey bey;
-    bey.ConnectBeyond();
+    BadBey& bey = *binding;
     for (auto _ : state)
         bey.SendFrame();
 }
