@@ -244,8 +244,7 @@ void TestBadBey::sendFrameRecords()
     const QList<BeyondPoint> sent = sdk.points(0);
     QCOMPARE(sent.size(), 2);
     QCOMPARE(RecordBytes(sent[0]).toHex(), QByteArray("0000fac600409c4500000000ffffff0000000100"));
-    QCOMPARE(RecordBytes(sent[1]).toHex(), QByteArray("00a026c500a826460000000000000000"
-                                                      "00000300"));
+    QCOMPARE(RecordBytes(sent[1]).toHex(), QByteArray("00a026c500a82646000000000000000000000300"));
 }
 
 void TestBadBey::sendFrameWithoutZone()
