@@ -14,6 +14,23 @@ constexpr int kLastUnsupportedBuild = 1613;
 constexpr int kTickMs = 3;
 constexpr int kWatchMs = 1000;
 constexpr int kFirstLoadDelayMs = 100;
+
+// Destroyed when the game thread exits, after Qt has finished with it.
+struct ThreadEndNotice
+{
+    std::mutex* mutex = nullptr;
+    std::condition_variable* ended = nullptr;
+    bool* running = nullptr;
+    ~ThreadEndNotice()
+    {
+        if (!mutex)
+            return;
+        std::lock_guard lock(*mutex);
+        *running = false;
+        ended->notify_all();
+    }
+};
+thread_local ThreadEndNotice threadEndNotice;
 } // namespace
 
 Pong::Pong(QObject* parent) : QObject(parent)
@@ -33,6 +50,12 @@ Pong::~Pong()
         // Its deleteLater may never be served if the event loop has already
         // ended, so the thread object goes with the game.
         delete gameThread.data();
+    }
+    // Qt's wait ends while the thread still tidies up after itself; this one
+    // ends when the thread is gone, so nothing it touched is freed under it.
+    {
+        std::unique_lock lock(threadEnd.mutex);
+        threadEnd.ended.wait(lock, [this] { return !threadEnd.running; });
     }
 
     delete displayTimer;
@@ -93,6 +116,14 @@ void Pong::StartGameThread()
         connect(gameThread, &QThread::started, timer, qOverload<>(&QTimer::start));
         connect(gameThread, &QThread::finished, timer, &QTimer::stop);
     }
+    connect(
+        gameThread, &QThread::started, this,
+        [this] {
+            std::lock_guard lock(threadEnd.mutex);
+            threadEnd.running = true;
+            threadEndNotice = {&threadEnd.mutex, &threadEnd.ended, &threadEnd.running};
+        },
+        Qt::DirectConnection);
     gameThread->start(QThread::InheritPriority);
 }
 

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -91,4 +92,13 @@ private:
 
     // Guards everything above that is not atomic, and the binding.
     std::mutex gameLock;
+
+    // Set by the game thread as its very last act, after all of Qt's own
+    // teardown of that thread; the destructor waits for it.
+    struct ThreadEnd
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool running = false;
+    } threadEnd;
 };
