@@ -121,7 +121,9 @@ void Pong::StartGameThread()
         [this] {
             std::lock_guard lock(threadEnd.mutex);
             threadEnd.running = true;
-            threadEndNotice = {&threadEnd.mutex, &threadEnd.ended, &threadEnd.running};
+            threadEndNotice.mutex = &threadEnd.mutex;
+            threadEndNotice.ended = &threadEnd.ended;
+            threadEndNotice.running = &threadEnd.running;
         },
         Qt::DirectConnection);
     gameThread->start(QThread::InheritPriority);
