@@ -74,7 +74,9 @@ MainWindow::~MainWindow()
     // event during the final event processing is kept rather than lost.
     settings->sync();
 
-    // The controller pollers are deleted here, the last first; each waits for its thread.
+    // The last poller first; each waits for its thread.
+    while (!xboxControllers.isEmpty())
+        delete xboxControllers.takeLast();
 
     // The game is hidden and its status signal disconnected here.
 
