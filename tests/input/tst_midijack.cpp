@@ -164,11 +164,16 @@ private slots:
         QCOMPARE(out.open(unsigned(port)), MidiCode::NoError);
         QCOMPARE(out.sendShortMessage(0xB0, 7, 99), MidiCode::NoError);
         QCOMPARE(out.sendShortMessage(0xC1, 5, 0x55), MidiCode::NoError);
+        QCOMPARE(out.sendShortMessage(0xD2, 100, 7), MidiCode::NoError);
+        QCOMPARE(out.sendShortMessage(0xF2, 1, 2), MidiCode::NoError);
         QCOMPARE(out.sendShortMessage(0xF8, 0x12, 0x34), MidiCode::NoError);
+        // Neither a data byte nor system-exclusive starts a short message.
+        QCOMPARE(out.sendShortMessage(0x45, 1, 2), MidiCode::InvalidParameter);
+        QCOMPARE(out.sendShortMessage(0xF0, 1, 2), MidiCode::InvalidParameter);
 
         std::vector<std::vector<unsigned char>> received;
         QDeadlineTimer deadline(5000);
-        while (received.size() < 3 && !deadline.hasExpired()) {
+        while (received.size() < 5 && !deadline.hasExpired()) {
             std::vector<unsigned char> message;
             sink.getMessage(&message);
             if (message.empty())
@@ -176,7 +181,8 @@ private slots:
             else
                 received.push_back(message);
         }
-        const std::vector<std::vector<unsigned char>> expected{{0xB0, 7, 99}, {0xC1, 5}, {0xF8}};
+        const std::vector<std::vector<unsigned char>> expected{
+            {0xB0, 7, 99}, {0xC1, 5}, {0xD2, 100}, {0xF2, 1, 2}, {0xF8}};
         QCOMPARE(received, expected);
         QCOMPARE(out.close(), MidiCode::NoError);
     }
