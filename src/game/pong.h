@@ -69,6 +69,9 @@ private:
     void Rebound(int32_t paddleY, int32_t speed);
     void ComposeFrame();
 
+    // A player with this many points has won; the scores stop there.
+    static constexpr int32_t kWinningScore = 10;
+
     QPointer<QThread> gameThread;
     BadBey* beyond = nullptr;
     QTimer* displayTimer = nullptr;
