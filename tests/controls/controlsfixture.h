@@ -1,0 +1,184 @@
+#pragma once
+
+// A real main window on fake MIDI and controller platforms and the SDK double,
+// with a game that never connects, so its tick leaves the game state alone and
+// only the players' calls change it.
+
+#include "fakemidiplatform.h"
+#include "fakexinputplatform.h"
+#include "mainwindow.h"
+#include "midi.h"
+#include "pong.h"
+#include "sdkdouble.h"
+#include "tempworkdir.h"
+#include "ui_mainwindow.h"
+#include "xboxcontroller.h"
+
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+#include <mutex>
+
+struct MainWindowTestAccess
+{
+    static Ui::MainWindow& ui(MainWindow& w) { return *w.ui; }
+    static Pong& pong(MainWindow& w) { return *w.pong; }
+    static QSettings* settings(MainWindow& w) { return w.settings; }
+    static void readMidi(MainWindow& w, int play, int d1, int d2, int d3)
+    {
+        w.ReadMidiData(play, uchar(d1), uchar(d2), uchar(d3));
+    }
+    static Controls::LearnStates learnStates(MainWindow& w) { return w.CurrentLearnStates(); }
+    static const QList<CXBOXController*>& controllers(MainWindow& w) { return w.xboxControllers; }
+    static int midiMove(MainWindow& w, int side, int byte) { return w.midiMove[side][byte]; }
+    static int midiStart(MainWindow& w, int side, int byte) { return w.midiStart[side][byte]; }
+    static Controls::SideKeys keys(MainWindow& w, int side)
+    {
+        return side == 0 ? Controls::SideKeys{w.keyboardStartL, w.keyboardUpL, w.keyboardDownL}
+                         : Controls::SideKeys{w.keyboardStartR, w.keyboardUpR, w.keyboardDownR};
+    }
+    static int xStart(MainWindow& w, int side) { return side == 0 ? w.xStartL : w.xStartR; }
+    static int xMove(MainWindow& w, int side) { return side == 0 ? w.xMoveL : w.xMoveR; }
+};
+
+struct PongTestAccess
+{
+    static int speed(Pong& p, int side)
+    {
+        return side == 0 ? p.leftPaddleSpeed.load() : p.rightPaddleSpeed.load();
+    }
+    // Puts the game where start presses of `side` can be counted: score board
+    // up at 0:0 with the other side holding the ball. The first press then
+    // gives the serve to `side`, the second serves.
+    static void armStartCount(Pong& p, int side)
+    {
+        std::lock_guard lock(p.gameLock);
+        p.showScore = true;
+        p.leftScore = 0;
+        p.rightScore = 0;
+        p.ballState = 1 - side;
+        p.leftPaddleSpeed = 0;
+        p.rightPaddleSpeed = 0;
+        p.showGame = true;
+    }
+    // Start requests of `side` since armStartCount: 0, 1, or 2 for two or more.
+    static int starts(Pong& p, int side)
+    {
+        std::lock_guard lock(p.gameLock);
+        if (p.showScore)
+            return 0;
+        if (p.ballState == 2)
+            return 2;
+        return p.ballState == side ? 1 : -1;
+    }
+};
+
+using Access = MainWindowTestAccess;
+
+// One window per test, in a fresh working directory.
+class ControlsFixture
+{
+public:
+    // MIDI inputs "Left Keys" (0) and "Right Pads" (1); controller slots plugged
+    // as `pads` says before the window lists them.
+    explicit ControlsFixture(int pads = 0)
+        : midi(std::make_shared<FakeMidiPlatform>(std::vector<std::string>{"Left Keys", "Right Pads"})),
+          xinput(std::make_shared<FakeXInputPlatform>())
+    {
+        sdk.reset();
+        // Not ready: the game never connects, so its tick changes nothing.
+        sdk.setReady(0);
+        sdk.setRecording(false);
+        setMidiPlatform(midi);
+        setXInputPlatform(xinput);
+        for (int i = 0; i < pads; ++i)
+            xinput->plug(std::uint32_t(i));
+    }
+    ~ControlsFixture()
+    {
+        window.reset();
+        setMidiPlatform(nullptr);
+        setXInputPlatform(nullptr);
+    }
+
+    // Writes lines into ".pong" before the window starts.
+    void writeSettings(const QByteArray& iniText)
+    {
+        QFile file(QStringLiteral(".pong"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(iniText);
+    }
+
+    // Constructs the window and runs its first load.
+    MainWindow& start()
+    {
+        window = std::make_unique<MainWindow>();
+        QCoreApplication::processEvents();
+        return *window;
+    }
+    // Closes the window as at the end of the program: everything is stored.
+    void stop() { window.reset(); }
+    // Delivers the queued MIDI messages and other posted work.
+    static void settle() { QCoreApplication::processEvents(); }
+
+    Ui::MainWindow& ui() { return Access::ui(*window); }
+    Pong& pong() { return Access::pong(*window); }
+    int speed(int side) { return PongTestAccess::speed(pong(), side); }
+    void armStarts(int side) { PongTestAccess::armStartCount(pong(), side); }
+    int starts(int side) { return PongTestAccess::starts(pong(), side); }
+
+    // A short message from MIDI input n, through the driver's thread.
+    bool send(unsigned n, int status, int d1, int d2)
+    {
+        const bool sent = midi->sendShort(n, std::uint32_t(status) | std::uint32_t(d1) << 8 |
+                                                 std::uint32_t(d2) << 16);
+        settle();
+        return sent;
+    }
+
+    // Selects a side's mode through its radio button, as the operator does.
+    void setMode(int side, const char* mode)
+    {
+        Ui::MainWindow& u = ui();
+        QRadioButton* radio = nullptr;
+        if (qstrcmp(mode, "MIDI") == 0)
+            radio = side == 0 ? u.leftMidiRadio : u.rightMidiRadio;
+        else if (qstrcmp(mode, "XBOX") == 0)
+            radio = side == 0 ? u.leftXboxRadio : u.rightXboxRadio;
+        else
+            radio = side == 0 ? u.leftKeyboardRadio : u.rightKeyboardRadio;
+        radio->setChecked(true);
+    }
+    // MIDI mode with the side's own device (left: input 0, right: input 1).
+    void useMidi(int side)
+    {
+        setMode(side, "MIDI");
+        (side == 0 ? ui().midiLComboBox : ui().midiRComboBox)->setCurrentIndex(side + 1);
+        settle();
+    }
+    // XBOX mode with controller item `item` (1 for the first pad).
+    void useController(int side, int item)
+    {
+        setMode(side, "XBOX");
+        (side == 0 ? ui().xboxLComboBox : ui().xboxRComboBox)->setCurrentIndex(item);
+        settle();
+    }
+
+    QString settingsValue(const QString& key)
+    {
+        QSettings file(QStringLiteral(".pong"), QSettings::IniFormat);
+        return file.value(key).toString();
+    }
+    static QByteArray fileText()
+    {
+        QFile file(QStringLiteral(".pong"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    TempWorkDir dir;
+    SdkDouble sdk;
+    std::shared_ptr<FakeMidiPlatform> midi;
+    std::shared_ptr<FakeXInputPlatform> xinput;
+    std::unique_ptr<MainWindow> window;
+};
