@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 
+#include "midi.h"
 #include "ui_mainwindow.h"
+#include "xboxcontroller.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -81,7 +83,8 @@ MainWindow::~MainWindow()
     while (drain.elapsed() <= 99)
         QCoreApplication::processEvents();
 
-    // The MIDI inputs are disconnected from ReadMidiData here.
+    disconnect(&midiInLeft, &MidiDevIn::midiReceived, this, &MainWindow::ReadMidiData);
+    disconnect(&midiInRight, &MidiDevIn::midiReceived, this, &MainWindow::ReadMidiData);
 
     delete settings;
     settings = nullptr;
@@ -96,7 +99,8 @@ void MainWindow::FirstLoad()
 {
     ListMidiDevices();
     ListXboxControllers();
-    // The MIDI inputs are connected to ReadMidiData here.
+    connect(&midiInLeft, &MidiDevIn::midiReceived, this, &MainWindow::ReadMidiData);
+    connect(&midiInRight, &MidiDevIn::midiReceived, this, &MainWindow::ReadMidiData);
     RefreshControls();
     RefreshControlModes();
     on_showButton_clicked();
