@@ -9,6 +9,7 @@
 #include "mainwindow.h"
 #include "midi.h"
 #include "pong.h"
+#include "pongtestaccess.h"
 #include "sdkdouble.h"
 #include "tempworkdir.h"
 #include "ui_mainwindow.h"
@@ -18,7 +19,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <mutex>
 
 struct MainWindowTestAccess
 {
@@ -42,37 +42,30 @@ struct MainWindowTestAccess
     static int xMove(MainWindow& w, int side) { return side == 0 ? w.xMoveL : w.xMoveR; }
 };
 
-struct PongTestAccess
+// Start requests are counted through the game's serve state: from the score
+// board at 0:0 with the other side holding the ball, a side's first press gives
+// it the serve and the second serves.
+inline void ArmStartCount(Pong& p, int side)
 {
-    static int speed(Pong& p, int side)
-    {
-        return side == 0 ? p.leftPaddleSpeed.load() : p.rightPaddleSpeed.load();
-    }
-    // Puts the game where start presses of `side` can be counted: score board
-    // up at 0:0 with the other side holding the ball. The first press then
-    // gives the serve to `side`, the second serves.
-    static void armStartCount(Pong& p, int side)
-    {
-        std::lock_guard lock(p.gameLock);
-        p.showScore = true;
-        p.leftScore = 0;
-        p.rightScore = 0;
-        p.ballState = 1 - side;
-        p.leftPaddleSpeed = 0;
-        p.rightPaddleSpeed = 0;
-        p.showGame = true;
-    }
-    // Start requests of `side` since armStartCount: 0, 1, or 2 for two or more.
-    static int starts(Pong& p, int side)
-    {
-        std::lock_guard lock(p.gameLock);
-        if (p.showScore)
-            return 0;
-        if (p.ballState == 2)
-            return 2;
-        return p.ballState == side ? 1 : -1;
-    }
-};
+    PongState state = PongTestAccess::Get(p);
+    state.showScore = true;
+    state.leftScore = 0;
+    state.rightScore = 0;
+    state.ballState = 1 - side;
+    PongTestAccess::Set(p, state);
+    p.showGame = true;
+}
+
+// Start requests of `side` since ArmStartCount: 0, 1, or 2 for two or more.
+inline int StartsSince(Pong& p, int side)
+{
+    const PongState state = PongTestAccess::Get(p);
+    if (state.showScore)
+        return 0;
+    if (state.ballState == 2)
+        return 2;
+    return state.ballState == side ? 1 : -1;
+}
 
 using Access = MainWindowTestAccess;
 
@@ -98,6 +91,13 @@ public:
     ~ControlsFixture()
     {
         window.reset();
+        // The device objects outlive every window; the next test starts closed.
+        for (MidiDevIn* device : {&midiInLeft, &midiInRight}) {
+            if (device->isOpen()) {
+                device->stop();
+                device->close();
+            }
+        }
         setMidiPlatform(nullptr);
         setXInputPlatform(nullptr);
     }
@@ -110,11 +110,13 @@ public:
         file.write(iniText);
     }
 
-    // Constructs the window and runs its first load.
+    // Constructs the window, runs its first load and waits for the game thread.
     MainWindow& start()
     {
         window = std::make_unique<MainWindow>();
         QCoreApplication::processEvents();
+        if (!QTest::qWaitFor([this] { return pong().thread() != QThread::currentThread(); }, 5000))
+            qWarning("the game thread did not start");
         return *window;
     }
     // Closes the window as at the end of the program: everything is stored.
@@ -124,9 +126,9 @@ public:
 
     Ui::MainWindow& ui() { return Access::ui(*window); }
     Pong& pong() { return Access::pong(*window); }
-    int speed(int side) { return PongTestAccess::speed(pong(), side); }
-    void armStarts(int side) { PongTestAccess::armStartCount(pong(), side); }
-    int starts(int side) { return PongTestAccess::starts(pong(), side); }
+    int speed(int side) { return PongTestAccess::PaddleSpeed(pong(), side); }
+    void armStarts(int side) { ArmStartCount(pong(), side); }
+    int starts(int side) { return StartsSince(pong(), side); }
 
     // A short message from MIDI input n, through the driver's thread.
     bool send(unsigned n, int status, int d1, int d2)
@@ -135,6 +137,23 @@ public:
                                                  std::uint32_t(d2) << 16);
         settle();
         return sent;
+    }
+
+    // Sets the pad in slot `slot` and returns once every signal of the change
+    // has been handled: two whole polls, then the game thread's and the GUI
+    // thread's queues drained.
+    void pad(const XINPUT_GAMEPAD& state, std::uint32_t slot = 0)
+    {
+        xinput->setGamepad(slot, state);
+        syncController(slot);
+    }
+    void syncController(std::uint32_t slot = 0)
+    {
+        const int before = xinput->reads(slot);
+        if (!QTest::qWaitFor([&] { return xinput->reads(slot) >= before + 40; }, 5000))
+            qWarning("the controller is not polled");
+        QMetaObject::invokeMethod(&pong(), [] {}, Qt::BlockingQueuedConnection);
+        settle();
     }
 
     // Selects a side's mode through its radio button, as the operator does.
