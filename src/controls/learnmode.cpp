@@ -92,10 +92,11 @@ void MainWindow::LearnButtonClicked(LearnControl control, int side)
         // The paddle must not follow the stick that is being taught.
         if (pong)
             disconnect(controller, &CXBOXController::controllerXbox, pong, nullptr);
-        connect(controller, &CXBOXController::controllerXbox, this, [this, side](controllerList index, SHORT val) {
-            if (learnMoveSide == side && Controls::IsMoveLearnDeflection(val))
-                xboxSetControllerSource(int(index), side == 0);
-        });
+        connect(controller, &CXBOXController::controllerXbox, this,
+                [this, side](controllerList index, SHORT val) {
+                    if (learnMoveSide == side && Controls::IsMoveLearnDeflection(val))
+                        xboxSetControllerSource(int(index), side == 0);
+                });
     } else if (controller) {
         if (pong)
             disconnect(controller, &CXBOXController::buttonXbox, pong, nullptr);
@@ -183,7 +184,8 @@ void MainWindow::RefreshControls()
 {
     for (int side = 0; side < 2; ++side) {
         for (int byte = 0; byte < 2; ++byte) {
-            midiMove[side][byte] = ReadUnsigned(ReadSetting(SettingsKeys::MidiKey(MidiControl::Move, side, byte), 0));
+            midiMove[side][byte] =
+                ReadUnsigned(ReadSetting(SettingsKeys::MidiKey(MidiControl::Move, side, byte), 0));
             midiStart[side][byte] =
                 ReadUnsigned(ReadSetting(SettingsKeys::MidiKey(MidiControl::Start, side, byte), 0));
         }

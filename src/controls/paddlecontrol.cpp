@@ -52,8 +52,8 @@ void MainWindow::ReadMidiData(int play, uchar data1, uchar data2, uchar data3)
         return;
     const bool fourteenBits = (play == 0 ? ui->bitsLCheck : ui->bitsRCheck)->isChecked();
     const Controls::MidiPlay action =
-        Controls::MapMidiMessage({midiMove[play][0], midiMove[play][1]}, {midiStart[play][0], midiStart[play][1]},
-                                 fourteenBits, data1, data2, data3);
+        Controls::MapMidiMessage({midiMove[play][0], midiMove[play][1]},
+                                 {midiStart[play][0], midiStart[play][1]}, fourteenBits, data1, data2, data3);
     if (action.move)
         pong->SetPaddleSpeed(play, action.speed);
     if (action.start)
@@ -80,10 +80,12 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* event)
 
 bool MainWindow::HandleKey(int side, bool press, int key)
 {
-    const Controls::SideKeys keys = side == 0 ? Controls::SideKeys{keyboardStartL, keyboardUpL, keyboardDownL}
-                                              : Controls::SideKeys{keyboardStartR, keyboardUpR, keyboardDownR};
-    const KeyAction action = press ? Controls::MapKeyPress(side, key, keys, learnUpSide, learnDownSide, learnStartSide)
-                                   : Controls::MapKeyRelease(key, keys);
+    const Controls::SideKeys keys = side == 0
+                                        ? Controls::SideKeys{keyboardStartL, keyboardUpL, keyboardDownL}
+                                        : Controls::SideKeys{keyboardStartR, keyboardUpR, keyboardDownR};
+    const KeyAction action =
+        press ? Controls::MapKeyPress(side, key, keys, learnUpSide, learnDownSide, learnStartSide)
+              : Controls::MapKeyRelease(key, keys);
     switch (action) {
     case KeyAction::None:
         return false;
@@ -152,16 +154,17 @@ void MainWindow::ConnectPlayHandlers(CXBOXController* controller, int side)
     const int maximum = slider->maximum();
     const std::atomic<int>* sensitivity = &sensitivityCopy[side];
 
-    connect(controller, &CXBOXController::buttonXbox, pong, [game, side, startButton](buttonList index, bool pressed) {
-        if (pressed && int(index) == startButton)
-            game->PressStart(side);
-    });
+    connect(controller, &CXBOXController::buttonXbox, pong,
+            [game, side, startButton](buttonList index, bool pressed) {
+                if (pressed && int(index) == startButton)
+                    game->PressStart(side);
+            });
     connect(controller, &CXBOXController::controllerXbox, pong,
             [game, side, moveInput, minimum, maximum, sensitivity](controllerList index, SHORT val) {
                 if (int(index) != moveInput)
                     return;
-                const int divisor = Controls::SensitivityDivisor(minimum, maximum,
-                                                                 sensitivity->load(std::memory_order_relaxed));
+                const int divisor = Controls::SensitivityDivisor(
+                    minimum, maximum, sensitivity->load(std::memory_order_relaxed));
                 game->SetPaddleSpeed(side, Controls::ControllerSpeed(val, divisor));
             });
 }

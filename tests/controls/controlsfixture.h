@@ -133,8 +133,8 @@ public:
     // A short message from MIDI input n, through the driver's thread.
     bool send(unsigned n, int status, int d1, int d2)
     {
-        const bool sent = midi->sendShort(n, std::uint32_t(status) | std::uint32_t(d1) << 8 |
-                                                 std::uint32_t(d2) << 16);
+        const bool sent =
+            midi->sendShort(n, std::uint32_t(status) | std::uint32_t(d1) << 8 | std::uint32_t(d2) << 16);
         settle();
         return sent;
     }
@@ -152,7 +152,8 @@ public:
         const int before = xinput->reads(slot);
         if (!QTest::qWaitFor([&] { return xinput->reads(slot) >= before + 40; }, 5000))
             qWarning("the controller is not polled");
-        QMetaObject::invokeMethod(&pong(), [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &pong(), [] {}, Qt::BlockingQueuedConnection);
         settle();
     }
 
