@@ -63,14 +63,17 @@ struct MidiPlay
 constexpr MidiPlay MapMidiMessage(MidiAssignment move, MidiAssignment start, bool fourteenBits, uchar data1,
                                   uchar data2, uchar data3)
 {
+    // Data bytes are 7-bit; a byte above 127 from a faulty driver still
+    // gives a speed within the range of a real message.
+    const auto speedOf = [](uchar value) { return value > 127 ? 63 : value - 64; };
     MidiPlay play;
     if (data1 == move.status) {
         if (!fourteenBits && data2 == move.data) {
             play.move = true;
-            play.speed = data3 - 64;
+            play.speed = speedOf(data3);
         } else if (fourteenBits) {
             play.move = true;
-            play.speed = data2 - 64;
+            play.speed = speedOf(data2);
         }
     }
     play.start = data1 == start.status && data2 == start.data;

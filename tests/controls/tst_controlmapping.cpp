@@ -86,6 +86,10 @@ void TestControlMapping::midiMessage_data()
                                  << true;
     QTest::newRow("start release") << 0xB0 << 7 << 0x90 << 36 << false << 0x90 << 36 << 0 << false << 0
                                    << true;
+    QTest::newRow("value byte above 127 stays in range")
+        << 0xB0 << 7 << 0 << 0 << false << 0xB0 << 7 << 200 << true << 63 << false;
+    QTest::newRow("14 bits, data byte above 127")
+        << 0xB0 << 7 << 0 << 0 << true << 0xB0 << 255 << 0 << true << 63 << false;
     QTest::newRow("nothing learned, zero bytes")
         << 0 << 0 << 0 << 0 << false << 0 << 0 << 0 << true << -64 << true;
     QTest::newRow("nothing learned, a real message")

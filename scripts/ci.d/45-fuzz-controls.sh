@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Short libFuzzer runs of the players' controls (clang, ASan + UBSan): random
+# input into a running main window, and random bytes as its settings file.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+
+"$root/scripts/setup.sh"
+dir="$("$root/scripts/build.sh" fuzz)"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/controls" "$work/settings"
+cp "$root"/tests/controls/fuzz-seeds/* "$work/settings"/
+
+export QT_QPA_PLATFORM=offscreen
+export LD_LIBRARY_PATH="$dir/tests/sdkdouble/full"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/tests/controls/fuzz-lsan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+cd "$work"
+"$dir/fuzz/fuzz_controls" -max_total_time=20 -max_len=256 -len_control=0 -print_final_stats=1 \
+    "$work/controls" 2>&1 | grep -v '^#[0-9]' | tail -20
+test "${PIPESTATUS[0]}" -eq 0
+"$dir/fuzz/fuzz_settingsfile" -max_total_time=20 -max_len=1024 -len_control=0 \
+    -dict="$root/tests/controls/fuzz-settings.dict" -print_final_stats=1 "$work/settings" 2>&1 |
+    grep -v '^#[0-9]' | tail -20
+test "${PIPESTATUS[0]}" -eq 0
