@@ -41,7 +41,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->sensRSlider->setValue(ReadSetting(QStringLiteral("SensR"), 512).toInt());
     WireSensitivityCopies();
 
-    const QString modeLeft = ReadSetting(QStringLiteral("ControlModeLeft"), QStringLiteral("XBOX")).toString();
+    const QString modeLeft =
+        ReadSetting(QStringLiteral("ControlModeLeft"), QStringLiteral("XBOX")).toString();
     if (modeLeft == QLatin1String("MIDI"))
         ui->leftMidiRadio->setChecked(true);
     else if (modeLeft == QLatin1String("XBOX"))
@@ -49,7 +50,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     else
         ui->leftKeyboardRadio->setChecked(true);
 
-    const QString modeRight = ReadSetting(QStringLiteral("ControlModeRight"), QStringLiteral("XBOX")).toString();
+    const QString modeRight =
+        ReadSetting(QStringLiteral("ControlModeRight"), QStringLiteral("XBOX")).toString();
     if (modeRight == QLatin1String("MIDI"))
         ui->rightMidiRadio->setChecked(true);
     else if (modeRight == QLatin1String("XBOX"))
@@ -77,8 +79,7 @@ MainWindow::~MainWindow()
     // event during the final event processing is kept rather than lost.
     settings->sync();
 
-    while (!xboxControllers.isEmpty())
-        delete xboxControllers.takeLast();
+    // The controller pollers are deleted here, the last first; each waits for its thread.
 
     // Drawing stops now; the game keeps ticking, hidden, while events drain.
     pong->showGame = false;

@@ -6,13 +6,13 @@
 
 namespace {
 // Marks a toggle that is on: output enabled, or the game shown.
-const QString kActiveStyle = QStringLiteral(
-    "QPushButton {background-color:#FA8;} QPushButton:hover {background-color:#FC8;} "
-    "QPushButton:pressed {border:1px ridge #F00; background-color:#F97;}");
-const QString kIdleStyle = QStringLiteral(
-    "QPushButton {background-color:#79F;} QPushButton:hover {background-color:#7BF;} "
-    "QPushButton:pressed {border:1px ridge #03F; background-color:#67F;}");
-}  // namespace
+const QString kActiveStyle =
+    QStringLiteral("QPushButton {background-color:#FA8;} QPushButton:hover {background-color:#FC8;} "
+                   "QPushButton:pressed {border:1px ridge #F00; background-color:#F97;}");
+const QString kIdleStyle =
+    QStringLiteral("QPushButton {background-color:#79F;} QPushButton:hover {background-color:#7BF;} "
+                   "QPushButton:pressed {border:1px ridge #03F; background-color:#67F;}");
+} // namespace
 
 void MainWindow::on_enableButton_clicked()
 {

@@ -14,7 +14,7 @@ constexpr int kLastUnsupportedBuild = 1613;
 constexpr int kTickMs = 3;
 constexpr int kWatchMs = 1000;
 constexpr int kFirstLoadDelayMs = 100;
-}  // namespace
+} // namespace
 
 Pong::Pong(QObject* parent) : QObject(parent)
 {

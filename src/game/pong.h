@@ -83,7 +83,7 @@ private:
     std::atomic<int32_t> rightPaddleSpeed{0};
     float ballVX = 53.0f;
     float ballVY = 0.0f;
-    int32_t ballState = 0;  // 0 held left, 1 held right, 2 in play
+    int32_t ballState = 0; // 0 held left, 1 held right, 2 in play
     int32_t leftScore = 0;
     int32_t rightScore = 0;
     bool showScore = true;

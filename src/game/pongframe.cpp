@@ -13,7 +13,7 @@ constexpr uint32_t kWinnerColour = 0x00FF00;
 constexpr int32_t kWinningScore = 10;
 constexpr int32_t kBoardX = 10666;
 constexpr int32_t kBoardY = 10666;
-}  // namespace
+} // namespace
 
 void Pong::ComposeFrame()
 {

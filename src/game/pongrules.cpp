@@ -24,7 +24,7 @@ int32_t MovePaddle(int32_t y, int32_t speed)
     const int64_t moved = int64_t{y} + speed;
     return static_cast<int32_t>(std::clamp<int64_t>(moved, -kPaddleLimit, kPaddleLimit));
 }
-}  // namespace
+} // namespace
 
 void Pong::SetPaddleSpeed(int side, int speed)
 {

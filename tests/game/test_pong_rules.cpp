@@ -123,11 +123,11 @@ void PongRulesTest::heldServe()
 
 void PongRulesTest::rebound_data()
 {
-    QTest::addColumn<int>("side");  // paddle that returns the ball
-    QTest::addColumn<float>("vx");  // incoming, towards that paddle
+    QTest::addColumn<int>("side"); // paddle that returns the ball
+    QTest::addColumn<float>("vx"); // incoming, towards that paddle
     QTest::addColumn<float>("vy");
     QTest::addColumn<int>("offset");  // ball y minus paddle y at the goal line
-    QTest::addColumn<float>("outVX");   // magnitude, away from the paddle
+    QTest::addColumn<float>("outVX"); // magnitude, away from the paddle
     QTest::addColumn<float>("outVY");
 
     QTest::newRow("2500 above") << 0 << -106.0f << 0.0f << 2500 << 95.87f << 45.22f;
@@ -319,7 +319,7 @@ void PongRulesTest::serveRallyMiss()
     QCOMPARE(State().ballState, 2);
 
     PongState s = State();
-    s.leftPaddleY = 27000;  // far from the ball's line
+    s.leftPaddleY = 27000; // far from the ball's line
     Set(s);
     QTest::ignoreMessage(QtDebugMsg, "Right scores");
     QTest::ignoreMessage(QtDebugMsg, "\"Score LR = 0-1\"");

@@ -69,6 +69,10 @@ SDKDOUBLE_API uint64_t sdkdouble_currentThread(void);
 #include <QList>
 #include <QStringList>
 
+#if defined(Q_OS_UNIX)
+#include <dlfcn.h>
+#endif
+
 // Test-side access to the double. Loads the library the way the binding does
 // (bare name first, so LD_LIBRARY_PATH decides, then beside the executable)
 // and keeps it loaded, so the record survives the binding releasing it.
@@ -96,10 +100,25 @@ public:
         resolve(fnCurrentThread, "sdkdouble_currentThread");
         ok = fnReset && fnSetReady && fnSetBuild && fnSetZoneCount && fnSetRecording && fnCallCount &&
              fnEntryCalls && fnCall && fnCallPoints && fnCurrentThread;
+#if defined(Q_OS_UNIX)
+        // QLibrary objects on the same name share one handle, and the
+        // binding's unload closes it for all of them; a handle of our own
+        // keeps the library (and its record) in memory.
+        Dl_info info{};
+        if (ok && dladdr(reinterpret_cast<void*>(fnReset), &info) && info.dli_fname)
+            pin = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+#endif
     }
     SdkDouble(const SdkDouble&) = delete;
     SdkDouble& operator=(const SdkDouble&) = delete;
-    ~SdkDouble() { lib.unload(); }
+    ~SdkDouble()
+    {
+        lib.unload();
+#if defined(Q_OS_UNIX)
+        if (pin)
+            dlclose(pin);
+#endif
+    }
 
     // True when the double (with its control functions) was found.
     bool isLoaded() const { return ok; }
@@ -174,6 +193,7 @@ private:
     }
 
     QLibrary lib;
+    void* pin = nullptr;
     bool ok = false;
     void (*fnReset)() = nullptr;
     void (*fnSetReady)(int32_t) = nullptr;
