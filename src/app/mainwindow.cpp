@@ -79,7 +79,9 @@ MainWindow::~MainWindow()
     // event during the final event processing is kept rather than lost.
     settings->sync();
 
-    // The controller pollers are deleted here, the last first; each waits for its thread.
+    // The last poller first; each waits for its thread.
+    while (!xboxControllers.isEmpty())
+        delete xboxControllers.takeLast();
 
     // Drawing stops now; the game keeps ticking, hidden, while events drain.
     pong->showGame = false;

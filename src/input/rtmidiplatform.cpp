@@ -85,6 +85,23 @@ void onMessage(double deltaSeconds, std::vector<unsigned char>* message, void* u
     port->callback(port, MidiCode::Data, port->instance, packed, stamp);
 }
 
+// Data bytes that follow a status byte in a short message; -1 for a byte
+// that cannot start one (a data byte, or system-exclusive).
+int dataBytesAfter(unsigned char status)
+{
+    if (status < 0x80 || status == 0xF0 || status == 0xF7)
+        return -1;
+    // Undefined system common, tune request and the real-time messages.
+    if (status >= 0xF4)
+        return 0;
+    if (status == 0xF1 || status == 0xF3)
+        return 1;
+    if (status == 0xF2)
+        return 2;
+    // Program change and channel pressure carry one.
+    return (status & 0xE0) == 0xC0 ? 1 : 2;
+}
+
 struct OutPort
 {
     std::unique_ptr<RtMidiOut> out;
@@ -239,12 +256,10 @@ public:
         if (!outPorts.count(port))
             return MidiCode::InvalidHandle;
         const auto status = static_cast<unsigned char>(message & 0xFF);
+        const int dataBytes = dataBytesAfter(status);
+        if (dataBytes < 0)
+            return MidiCode::InvalidParameter;
         std::vector<unsigned char> bytes{status};
-        // Program change, channel pressure and some system messages have one
-        // data byte; real-time and tune request none.
-        const int dataBytes = status >= 0xF8 || status == 0xF6                              ? 0
-                              : (status & 0xE0) == 0xC0 || status == 0xF1 || status == 0xF3 ? 1
-                                                                                            : 2;
         for (int i = 1; i <= dataBytes; ++i)
             bytes.push_back(static_cast<unsigned char>((message >> (8 * i)) & 0x7F));
         port->errors.failed = false;

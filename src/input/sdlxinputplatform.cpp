@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -159,19 +160,27 @@ private:
             SDL_GameControllerClose(it->second);
             it = controllers.erase(it);
         }
+        // Each device is judged once: asking SDL whether a device is a game
+        // controller searches its mapping list, which grows with every ask.
         bool openedAny = false;
+        std::set<SDL_JoystickID> present;
         const int count = SDL_NumJoysticks();
         for (int i = 0; i < count; ++i) {
-            if (!SDL_IsGameController(i))
-                continue;
             const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
-            if (id < 0 || controllers.count(id))
+            if (id < 0)
                 continue;
-            if (SDL_GameController* controller = SDL_GameControllerOpen(i)) {
-                controllers.emplace(id, controller);
-                openedAny = true;
+            present.insert(id);
+            if (controllers.count(id) || notControllers.count(id))
+                continue;
+            SDL_GameController* controller = SDL_IsGameController(i) ? SDL_GameControllerOpen(i) : nullptr;
+            if (!controller) {
+                notControllers.insert(id);
+                continue;
             }
+            controllers.emplace(id, controller);
+            openedAny = true;
         }
+        std::erase_if(notControllers, [&](SDL_JoystickID id) { return !present.count(id); });
         // A controller just opened has not been read yet.
         if (openedAny)
             SDL_GameControllerUpdate();
@@ -197,6 +206,7 @@ private:
     bool refreshed = false;
     std::chrono::steady_clock::time_point lastRefresh;
     std::map<SDL_JoystickID, SDL_GameController*> controllers;
+    std::set<SDL_JoystickID> notControllers;
     std::array<XINPUT_GAMEPAD, XInputCode::UserCount> lastPads{};
     std::array<std::uint32_t, XInputCode::UserCount> packets{};
 };
