@@ -29,6 +29,7 @@ struct MainWindowTestAccess
     {
         w.ReadMidiData(play, uchar(d1), uchar(d2), uchar(d3));
     }
+    static bool filter(MainWindow& w, QObject* obj, QEvent* event) { return w.eventFilter(obj, event); }
     static Controls::LearnStates learnStates(MainWindow& w) { return w.CurrentLearnStates(); }
     static const QList<CXBOXController*>& controllers(MainWindow& w) { return w.xboxControllers; }
     static int midiMove(MainWindow& w, int side, int byte) { return w.midiMove[side][byte]; }
