@@ -19,10 +19,18 @@ export LSAN_OPTIONS="suppressions=$root/tests/controls/fuzz-lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 cd "$work"
-"$dir/fuzz/fuzz_controls" -max_total_time=20 -max_len=256 -len_control=0 -print_final_stats=1 \
-    "$work/controls" 2>&1 | grep -v '^#[0-9]' | tail -20
-test "${PIPESTATUS[0]}" -eq 0
-"$dir/fuzz/fuzz_settingsfile" -max_total_time=20 -max_len=1024 -len_control=0 \
-    -dict="$root/tests/controls/fuzz-settings.dict" -print_final_stats=1 "$work/settings" 2>&1 |
-    grep -v '^#[0-9]' | tail -20
-test "${PIPESTATUS[0]}" -eq 0
+run() {
+    local name="$1"
+    shift
+    local status=0
+    "$dir/fuzz/$name" "$@" >"$work/$name.log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        cat "$work/$name.log"
+        echo "$name failed ($status)" >&2
+        exit "$status"
+    fi
+    grep -v '^#[0-9]' "$work/$name.log" | tail -12 || true
+}
+run fuzz_controls -max_total_time=20 -max_len=256 -len_control=0 -print_final_stats=1 "$work/controls"
+run fuzz_settingsfile -max_total_time=20 -max_len=1024 -len_control=0 \
+    -dict="$root/tests/controls/fuzz-settings.dict" -print_final_stats=1 "$work/settings"
