@@ -36,6 +36,8 @@ int MainWindow::Divisor(int side) const
 
 void MainWindow::ReadMidiData(int play, uchar data1, uchar data2, uchar data3)
 {
+    if (!ui)
+        return;
     switch (Controls::RouteMidiMessage(play, learnMoveSide, learnStartSide)) {
     case MidiRoute::Ignore:
         return;
@@ -48,7 +50,7 @@ void MainWindow::ReadMidiData(int play, uchar data1, uchar data2, uchar data3)
     case MidiRoute::Play:
         break;
     }
-    if (!pong || !ui)
+    if (!pong)
         return;
     const bool fourteenBits = (play == 0 ? ui->bitsLCheck : ui->bitsRCheck)->isChecked();
     const Controls::MidiPlay action =
