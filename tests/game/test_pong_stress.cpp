@@ -4,9 +4,9 @@
 #include "pong.h"
 #include "pongtestaccess.h"
 #include "sdkdouble.h"
+#include "statuslog.h"
 
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <atomic>
@@ -39,9 +39,9 @@ void PongStressTest::hammerWhileTicking()
     sdk.setZoneCount(3);
 
     auto pong = std::make_unique<Pong>();
-    QSignalSpy status(pong.get(), &Pong::beyCoStatus);
+    StatusLog status(pong.get());
     QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 3000);
-    QCOMPARE(status.at(0).at(0).value<BeyondState>(), BeyondConnected);
+    QCOMPARE(status.at(0), BeyondConnected);
     pong->showGame = true;
 
     // Stands in for the game-controller handlers, which call from another thread.
@@ -99,8 +99,8 @@ void PongStressTest::hammerWhileTicking()
     QVERIFY2(sdk.entryCalls(BeyondSdk::ldbSendFrame) - sendsBefore > 100,
              qPrintable(QString::number(sdk.entryCalls(BeyondSdk::ldbSendFrame) - sendsBefore)));
     QTRY_VERIFY_WITH_TIMEOUT(status.count() >= 3, 2000);
-    QCOMPARE(status.at(1).at(0).value<BeyondState>(), BeyondNotConnected);
-    QCOMPARE(status.last().at(0).value<BeyondState>(), BeyondConnected);
+    QCOMPARE(status.at(1), BeyondNotConnected);
+    QCOMPARE(status.last(), BeyondConnected);
 
     // Destroyed while ticking: nothing reaches the library afterwards.
     pong.reset();
