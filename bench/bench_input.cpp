@@ -3,10 +3,13 @@
 #include "fakemidiplatform.h"
 #include "fakexinputplatform.h"
 #include "midi.h"
-#include "sdlxinputplatform.h"
 #include "xboxcontroller.h"
 
+#ifndef _WIN32
+#include "sdlxinputplatform.h"
+
 #include <SDL.h>
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +36,7 @@ void PollFakePad(benchmark::State& state)
 }
 BENCHMARK(PollFakePad);
 
+#ifndef _WIN32
 // The SDL backend with a virtual pad, SDL refreshed at most once a
 // millisecond as in the program.
 void PollSdlPad(benchmark::State& state)
@@ -60,6 +64,7 @@ void PollSdlPad(benchmark::State& state)
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 BENCHMARK(PollSdlPad)->Arg(0)->Arg(1000);
+#endif
 
 void MidiMessageThroughCallback(benchmark::State& state)
 {

@@ -22,8 +22,14 @@ bool SelectMidiDevice(MidiDevIn& device, int index, MainWindow* window)
         device.stop();
         device.close();
     }
-    return device.open(static_cast<unsigned>(index - 1), window) == MidiCode::NoError &&
-           device.start() == MidiCode::NoError;
+    if (device.open(static_cast<unsigned>(index - 1), window) != MidiCode::NoError)
+        return false;
+    if (device.start() == MidiCode::NoError)
+        return true;
+    // Closed here as well, in case the box already shows no device and
+    // going back to it changes nothing.
+    device.close();
+    return false;
 }
 
 } // namespace

@@ -26,22 +26,26 @@ std::shared_ptr<MidiPlatform> makeDefaultPlatform()
 #endif
 }
 
-QString inName(MidiPlatform& platform, int n)
+// The product name of device n of one direction; empty text for a number
+// outside 0..count-1. The query's own result is not looked at.
+QString deviceName(MidiPlatform& platform, unsigned (MidiPlatform::*count)(),
+                   MidiResult (MidiPlatform::*query)(unsigned, std::string&), int n)
 {
-    if (n < 0 || static_cast<unsigned>(n) >= platform.inGetNumDevs())
+    if (n < 0 || static_cast<unsigned>(n) >= (platform.*count)())
         return {};
     std::string name;
-    platform.inGetDevName(static_cast<unsigned>(n), name);
+    (platform.*query)(static_cast<unsigned>(n), name);
     return QString::fromUtf8(name.c_str());
+}
+
+QString inName(MidiPlatform& platform, int n)
+{
+    return deviceName(platform, &MidiPlatform::inGetNumDevs, &MidiPlatform::inGetDevName, n);
 }
 
 QString outName(MidiPlatform& platform, int n)
 {
-    if (n < 0 || static_cast<unsigned>(n) >= platform.outGetNumDevs())
-        return {};
-    std::string name;
-    platform.outGetDevName(static_cast<unsigned>(n), name);
-    return QString::fromUtf8(name.c_str());
+    return deviceName(platform, &MidiPlatform::outGetNumDevs, &MidiPlatform::outGetDevName, n);
 }
 
 } // namespace

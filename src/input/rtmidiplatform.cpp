@@ -55,11 +55,60 @@ struct ErrorSink
     }
 };
 
+// A new RtMidi client with its errors going to sink; a result code when
+// RtMidi cannot make one (no sequencer, no server).
+template <typename Client>
+MidiResult makeClient(RtMidi::Api api, std::unique_ptr<Client>& client, ErrorSink& sink)
+{
+    try {
+        client = std::make_unique<Client>(api, kClientName);
+    } catch (const RtMidiError& error) {
+        qDebug().noquote() << "RtMidi:" << QString::fromStdString(error.getMessage());
+        return toResult(error.getType());
+    }
+    client->setErrorCallback(&ErrorSink::report, &sink);
+    return MidiCode::NoError;
+}
+
+// The client that lists the ports of one direction. It is made when first
+// needed and again after a failure, so a sequencer that is missing at start
+// is found later.
+template <typename Client> struct Probe
+{
+    // Declared first: the client may still report while it is destroyed.
+    ErrorSink errors;
+    std::unique_ptr<Client> client;
+
+    Client* get(RtMidi::Api api)
+    {
+        if (!client && makeClient(api, client, errors) != MidiCode::NoError)
+            return nullptr;
+        errors.failed = false;
+        return client.get();
+    }
+
+    unsigned count(RtMidi::Api api)
+    {
+        Client* probe = get(api);
+        return probe ? probe->getPortCount() : 0;
+    }
+
+    MidiResult name(RtMidi::Api api, unsigned n, std::string& name)
+    {
+        Client* probe = get(api);
+        // Asking JACK for a name it does not have crashes; check first.
+        if (!probe || n >= probe->getPortCount())
+            return MidiCode::BadDeviceId;
+        name = probe->getPortName(n);
+        return errors.failed ? toResult(errors.type) : MidiCode::NoError;
+    }
+};
+
 // One open input port; its address is the handle.
 struct InPort
 {
-    std::unique_ptr<RtMidiIn> in;
     ErrorSink errors;
+    std::unique_ptr<RtMidiIn> in;
     MidiInCallbackFn callback = nullptr;
     std::uintptr_t instance = 0;
     // Written by the GUI thread, read by RtMidi's thread.
@@ -104,8 +153,8 @@ int dataBytesAfter(unsigned char status)
 
 struct OutPort
 {
-    std::unique_ptr<RtMidiOut> out;
     ErrorSink errors;
+    std::unique_ptr<RtMidiOut> out;
 };
 
 class RtMidiPlatform : public MidiPlatform
@@ -124,19 +173,13 @@ public:
     unsigned int inGetNumDevs() override
     {
         std::lock_guard lock(mutex);
-        RtMidiIn* probe = inProbeLocked();
-        return probe ? probe->getPortCount() : 0;
+        return inProbe.count(api);
     }
 
     MidiResult inGetDevName(unsigned int n, std::string& name) override
     {
         std::lock_guard lock(mutex);
-        RtMidiIn* probe = inProbeLocked();
-        // Asking JACK for a name it does not have crashes; check first.
-        if (!probe || n >= probe->getPortCount())
-            return MidiCode::BadDeviceId;
-        name = probe->getPortName(n);
-        return inProbeErrors.failed ? toResult(inProbeErrors.type) : MidiCode::NoError;
+        return inProbe.name(api, n, name);
     }
 
     MidiResult inOpen(MidiInHandle* handle, unsigned int n, MidiInCallbackFn callback,
@@ -148,13 +191,8 @@ public:
         auto port = std::make_unique<InPort>();
         port->callback = callback;
         port->instance = instance;
-        try {
-            port->in = std::make_unique<RtMidiIn>(api, kClientName);
-        } catch (const RtMidiError& error) {
-            qDebug().noquote() << "RtMidi:" << QString::fromStdString(error.getMessage());
-            return toResult(error.getType());
-        }
-        port->in->setErrorCallback(&ErrorSink::report, &port->errors);
+        if (const MidiResult made = makeClient(api, port->in, port->errors); made != MidiCode::NoError)
+            return made;
         if (n >= port->in->getPortCount())
             return MidiCode::BadDeviceId;
         // System-exclusive is dropped; timing and active sensing pass.
@@ -202,18 +240,13 @@ public:
     unsigned int outGetNumDevs() override
     {
         std::lock_guard lock(mutex);
-        RtMidiOut* probe = outProbeLocked();
-        return probe ? probe->getPortCount() : 0;
+        return outProbe.count(api);
     }
 
     MidiResult outGetDevName(unsigned int n, std::string& name) override
     {
         std::lock_guard lock(mutex);
-        RtMidiOut* probe = outProbeLocked();
-        if (!probe || n >= probe->getPortCount())
-            return MidiCode::BadDeviceId;
-        name = probe->getPortName(n);
-        return outProbeErrors.failed ? toResult(outProbeErrors.type) : MidiCode::NoError;
+        return outProbe.name(api, n, name);
     }
 
     MidiResult outOpen(MidiOutHandle* handle, unsigned int n) override
@@ -222,13 +255,8 @@ public:
             return MidiCode::InvalidParameter;
         std::lock_guard lock(mutex);
         auto port = std::make_unique<OutPort>();
-        try {
-            port->out = std::make_unique<RtMidiOut>(api, kClientName);
-        } catch (const RtMidiError& error) {
-            qDebug().noquote() << "RtMidi:" << QString::fromStdString(error.getMessage());
-            return toResult(error.getType());
-        }
-        port->out->setErrorCallback(&ErrorSink::report, &port->errors);
+        if (const MidiResult made = makeClient(api, port->out, port->errors); made != MidiCode::NoError)
+            return made;
         if (n >= port->out->getPortCount())
             return MidiCode::BadDeviceId;
         port->out->openPort(n, kClientName + " output");
@@ -283,44 +311,10 @@ private:
         delete port;
     }
 
-    // The enumeration objects are made when first needed and again after a
-    // failure, so a sequencer that is missing at start is found later.
-    RtMidiIn* inProbeLocked()
-    {
-        if (!inProbe) {
-            try {
-                inProbe = std::make_unique<RtMidiIn>(api, kClientName);
-                inProbe->setErrorCallback(&ErrorSink::report, &inProbeErrors);
-            } catch (const RtMidiError& error) {
-                qDebug().noquote() << "RtMidi:" << QString::fromStdString(error.getMessage());
-                return nullptr;
-            }
-        }
-        inProbeErrors.failed = false;
-        return inProbe.get();
-    }
-
-    RtMidiOut* outProbeLocked()
-    {
-        if (!outProbe) {
-            try {
-                outProbe = std::make_unique<RtMidiOut>(api, kClientName);
-                outProbe->setErrorCallback(&ErrorSink::report, &outProbeErrors);
-            } catch (const RtMidiError& error) {
-                qDebug().noquote() << "RtMidi:" << QString::fromStdString(error.getMessage());
-                return nullptr;
-            }
-        }
-        outProbeErrors.failed = false;
-        return outProbe.get();
-    }
-
     const RtMidi::Api api;
     std::mutex mutex;
-    std::unique_ptr<RtMidiIn> inProbe;
-    ErrorSink inProbeErrors;
-    std::unique_ptr<RtMidiOut> outProbe;
-    ErrorSink outProbeErrors;
+    Probe<RtMidiIn> inProbe;
+    Probe<RtMidiOut> outProbe;
     std::set<InPort*> inPorts;
     std::set<OutPort*> outPorts;
 };

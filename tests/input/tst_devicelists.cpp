@@ -17,6 +17,7 @@ struct MainWindowTestAccess
     static const QList<CXBOXController*>& controllers(MainWindow& w) { return w.xboxControllers; }
     static void listMidiDevices(MainWindow& w) { w.ListMidiDevices(); }
     static void listXboxControllers(MainWindow& w) { w.ListXboxControllers(); }
+    static void midiLComboChanged(MainWindow& w, int index) { w.midiLComboChanged(index); }
 };
 
 using Indices = QList<int>;
@@ -195,6 +196,17 @@ private slots:
         QVERIFY(midiFake->openInputs().empty());
         QVERIFY(!side.isOpen());
         QCOMPARE(midiFake->openCalls(), (std::vector<unsigned>{0, 2}));
+    }
+
+    void refusedStartClosesWhenTheBoxAlreadyShowsNoDevice()
+    {
+        midiFake->setStartResult(0, MidiCode::NoDriver);
+        auto w = startWindow();
+        // Called while the box shows item 0, so going back to it runs nothing.
+        MainWindowTestAccess::midiLComboChanged(*w, 1);
+        QCOMPARE(cannotOpenLines.load(), 1);
+        QVERIFY(midiFake->openInputs().empty());
+        QVERIFY(!midiInLeft.isOpen());
     }
 
     void sameDeviceOnBothSidesIsUpToThePlatform()

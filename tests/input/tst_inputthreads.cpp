@@ -6,6 +6,7 @@
 #include "midi.h"
 #include "midirecorder.h"
 #include "sdlxinputplatform.h"
+#include "virtualpad.h"
 #include "xboxcontroller.h"
 
 #include <SDL.h>
@@ -117,13 +118,8 @@ private slots:
         if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
             QSKIP("SDL's game controllers cannot start here");
         auto platform = makeSdlXInputPlatform(std::chrono::microseconds(0));
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = "Virtual test pad";
-        QVERIFY(SDL_JoystickAttachVirtualEx(&desc) >= 0);
+        VirtualPad steady;
+        QVERIFY(steady.valid());
 
         std::atomic<bool> done{false};
         std::atomic<int> connectedReads{0};
@@ -138,10 +134,9 @@ private slots:
             });
         }
         for (int round = 0; round < 50; ++round) {
-            const int device = SDL_JoystickAttachVirtualEx(&desc);
-            QVERIFY(device >= 0);
+            VirtualPad passing;
+            QVERIFY(passing.valid());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            SDL_JoystickDetachVirtual(device);
         }
         while (connectedReads < 100)
             std::this_thread::yield();
@@ -149,8 +144,7 @@ private slots:
         for (std::thread& reader : readers)
             reader.join();
         platform.reset();
-        while (SDL_NumJoysticks() > 0)
-            SDL_JoystickDetachVirtual(0);
+        steady.detach();
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
 };

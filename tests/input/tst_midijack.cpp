@@ -95,11 +95,14 @@ private slots:
         }
         QDeadlineTimer deadline(10000);
         while (!serverAnswers(serverName)) {
-            if (server->state() == QProcess::NotRunning || deadline.hasExpired()) {
-                const QByteArray output = server->readAll();
+            if (server->state() == QProcess::NotRunning) {
+                const QString output = QString::fromLocal8Bit(server->readAll()).trimmed();
                 stopServer();
-                QSKIP(
-                    qPrintable(QStringLiteral("jackd does not run here: ") + QString::fromLocal8Bit(output)));
+                QSKIP(qPrintable(QStringLiteral("jackd cannot run here: ") + output));
+            }
+            if (deadline.hasExpired()) {
+                stopServer();
+                QSKIP("jackd did not answer within 10 s");
             }
             QTest::qWait(50);
         }

@@ -279,12 +279,17 @@ private slots:
         fake->plug(0, padWith(XInputCode::A, 0, 0, 20000));
         CXBOXController poller(1);
         PollerRecorder recorder(&poller);
+        std::atomic<QThread*> emitter{nullptr};
+        connect(
+            &poller, &CXBOXController::buttonXbox, &poller,
+            [&](buttonList, bool) { emitter = QThread::currentThread(); }, Qt::DirectConnection);
         QTRY_VERIFY(poller.WorkerThread());
         poller.start();
         QVERIFY(poller.isPolling());
         QTRY_COMPARE(recorder.reports.size(), std::size_t(2));
         QCOMPARE(recorder.taken(), (Reports{Button{btnA, true}, Axis{ctrlLeftThumbX, 20000}}));
-        // Queued into the recorder's thread; CheckStates ran in the worker.
+        // Polled in the worker, delivered queued into the recorder's thread.
+        QCOMPARE(emitter.load(), poller.WorkerThread());
         QCOMPARE(recorder.threads.front(), QThread::currentThread());
         QTRY_VERIFY(fake->reads(0) >= 60);
 
