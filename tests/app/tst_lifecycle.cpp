@@ -106,6 +106,8 @@ private slots:
         QCOMPARE(widget<QSlider>(*w, "speedSlider")->value(), speed);
         QCOMPARE(widget<QSlider>(*w, "sensLSlider")->value(), sensL);
         QCOMPARE(widget<QSlider>(*w, "sensRSlider")->value(), sensR);
+        // A clamped speed is stored back at once, before any exit.
+        QCOMPARE(storedValue(QStringLiteral("BallSpeed")).toInt(), speed);
         w.reset();
         QCOMPARE(storedValue(QStringLiteral("SensL")).toInt(), sensL);
         QCOMPARE(storedValue(QStringLiteral("SensR")).toInt(), sensR);
