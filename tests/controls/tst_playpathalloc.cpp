@@ -13,6 +13,7 @@ class TestPlayPathAlloc : public QObject
 private slots:
     void hookCounts();
     void midiPlay();
+    void midiThroughInbox();
     void keyPlay();
     void controllerPlay();
 };
@@ -51,6 +52,40 @@ void TestPlayPathAlloc::midiPlay()
     QCOMPARE(allocations.load(), 0L);
     QCOMPARE(f.speed(0), (999 & 0x7F) - 64);
     QCOMPARE(f.speed(1), (999 & 0x7F) - 64);
+}
+
+// The way a driver's messages take: pushed into the window's inbox where the
+// driver emits them, then drained into ReadMidiData. Only the one wake-up of
+// a batch allocates, in the emitting thread; it is posted before counting.
+void TestPlayPathAlloc::midiThroughInbox()
+{
+    ControlsFixture f;
+    f.writeSettings("[General]\nControlModeLeft=MIDI\nControlModeRight=MIDI\nCC_00=176\nCC_01=7\n"
+                    "Start_00=176\nStart_01=7\nCC_10=224\nCC_11=0\n");
+    MainWindow& w = f.start();
+    f.ui().bitsRCheck->setChecked(true);
+    MidiInbox& inbox = Access::midiInbox(w);
+    emit midiInLeft.midiReceived(0, 0xB0, 7, 0);
+    QVERIFY(!inbox.isIdle());
+
+    allocations = 0;
+    counting = true;
+    for (int i = 0; i < 1000; ++i) {
+        emit midiInLeft.midiReceived(0, 0xB0, 7, uchar(i & 0x7F));
+        emit midiInRight.midiReceived(1, 0xE0, uchar(i & 0x7F), 0);
+        emit midiInLeft.midiReceived(0, 0xF8, 0, 0);
+    }
+    inbox.drain();
+    counting = false;
+    QCOMPARE(allocations.load(), 0L);
+    QVERIFY(inbox.isIdle());
+    QCOMPARE(inbox.wakeUps(), quint64(1));
+    QCOMPARE(inbox.dropped(), quint64(0));
+    QCOMPARE(f.speed(0), (999 & 0x7F) - 64);
+    QCOMPARE(f.speed(1), (999 & 0x7F) - 64);
+    // The wake-up that is still posted finds nothing to do.
+    f.settle();
+    QCOMPARE(f.speed(0), (999 & 0x7F) - 64);
 }
 
 void TestPlayPathAlloc::keyPlay()
