@@ -202,6 +202,7 @@ void MidiLoad10kPerSecond(benchmark::State& state)
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
 
+        const quint64 wakeUpsBefore = MainWindowTestAccess::inbox(*window).wakeUps();
         const double cpuBefore = ThreadCpuSeconds();
         QElapsedTimer wall;
         wall.start();
@@ -218,6 +219,8 @@ void MidiLoad10kPerSecond(benchmark::State& state)
         state.counters["messages"] = sent.load();
         state.counters["gui_busy_pct"] = 100.0 * cpu / seconds;
         state.counters["worst_timer_gap_ms"] = double(worstGapMs);
+        // Batches the inbox woke the GUI thread for (none when it is bypassed).
+        state.counters["wake_ups"] = double(MainWindowTestAccess::inbox(*window).wakeUps() - wakeUpsBefore);
     }
 }
 BENCHMARK(MidiLoad10kPerSecond)

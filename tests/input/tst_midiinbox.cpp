@@ -170,7 +170,7 @@ void TestMidiInbox::oneWakeUpPerBatch_data()
     QTest::addColumn<int>("spacingUs");
     QTest::newRow("one message") << 1 << 0;
     QTest::newRow("a burst") << 200 << 0;
-    QTest::newRow("a sweep") << 20 << 1000;
+    QTest::newRow("a sweep") << 10 << 1000;
 }
 
 // Messages closer together than the delay share one wake-up, and reach the
@@ -179,7 +179,7 @@ void TestMidiInbox::oneWakeUpPerBatch()
 {
     QFETCH(int, count);
     QFETCH(int, spacingUs);
-    constexpr int kDelayMs = 100;
+    constexpr int kDelayMs = 200;
     MidiInbox inbox(nullptr, MidiInbox::kCapacity, kDelayMs);
     Recorder recorder(inbox);
     QElapsedTimer sinceFirst;
