@@ -135,11 +135,12 @@ void TestMidiInbox::concurrentProducersKeepTheirOrder()
     Recorder recorder(inbox);
     constexpr int kEach = 5000;
     std::atomic<int> refused{0};
+    std::atomic<bool> giveUp{false};
     std::vector<std::thread> producers;
     for (int side = 0; side < 2; ++side) {
         producers.emplace_back([&, side] {
-            for (int i = 0; i < kEach; ++i) {
-                while (!Push(inbox, side, i)) {
+            for (int i = 0; i < kEach && !giveUp; ++i) {
+                while (!Push(inbox, side, i) && !giveUp) {
                     // Full: wait for the GUI thread as a driver cannot, to count them all.
                     ++refused;
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -149,9 +150,11 @@ void TestMidiInbox::concurrentProducersKeepTheirOrder()
             }
         });
     }
-    QVERIFY(QTest::qWaitFor([&] { return recorder.messages.size() == 2 * kEach; }, 10000));
+    const bool all = QTest::qWaitFor([&] { return recorder.messages.size() == 2 * kEach; }, 10000);
+    giveUp = true;
     for (std::thread& t : producers)
         t.join();
+    QVERIFY(all);
     int next[2] = {0, 0};
     for (const Received& m : recorder.messages) {
         QVERIFY(m.play == 0 || m.play == 1);
@@ -300,7 +303,7 @@ void TestMidiInbox::closeWhileProducersRun()
                 Push(inbox, side, i++ & 0x3FFF);
         });
     }
-    QTest::qWait(30);
+    const bool delivered = QTest::qWaitFor([&] { return recorder.messages.size() > 1000; }, 5000);
     inbox.close();
     const std::size_t atClose = recorder.messages.size();
     QTest::qWait(20);
@@ -308,8 +311,8 @@ void TestMidiInbox::closeWhileProducersRun()
     for (std::thread& t : producers)
         t.join();
     QCoreApplication::processEvents();
+    QVERIFY(delivered);
     QCOMPARE(recorder.messages.size(), atClose);
-    QVERIFY(atClose > 0);
     QVERIFY(inbox.isIdle());
 }
 
