@@ -1,6 +1,7 @@
 // Cost of the players' play paths in a real main window: one MIDI message
 // through ReadMidiData, one key event through the window's filter, and the
-// GUI thread's load while a MIDI device sends 10,000 messages a second.
+// GUI thread's load and the delivery latency while a MIDI device sends 10,000
+// messages a second.
 //
 // Run with the SDK test double on the library path, for example
 //   LD_LIBRARY_PATH=build/tests/sdkdouble/full build/bench/bench_controls
@@ -8,6 +9,7 @@
 #include "fakexinputplatform.h"
 #include "mainwindow.h"
 #include "midi.h"
+#include "midiinbox.h"
 #include "pong.h"
 
 #include <benchmark/benchmark.h>
@@ -20,12 +22,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <vector>
 
 struct MainWindowTestAccess
 {
@@ -34,13 +39,24 @@ struct MainWindowTestAccess
         w.ReadMidiData(play, d1, d2, d3);
     }
     static bool filter(MainWindow& w, QObject* obj, QEvent* event) { return w.eventFilter(obj, event); }
+    static MidiInbox& inbox(MainWindow& w) { return *w.midiInbox; }
     static void detachMidi(MainWindow& w)
     {
-        QObject::disconnect(&midiInLeft, &MidiDevIn::midiReceived, &w, &MainWindow::ReadMidiData);
+        QObject::disconnect(&midiInLeft, &MidiDevIn::midiReceived, w.midiInbox, nullptr);
     }
     static void attachMidi(MainWindow& w)
     {
+        QObject::connect(&midiInLeft, &MidiDevIn::midiReceived, w.midiInbox, w.midiInbox->pusher(),
+                         Qt::DirectConnection);
+    }
+    // The delivery the inbox replaced: one queued call per message.
+    static void attachMidiQueued(MainWindow& w)
+    {
         QObject::connect(&midiInLeft, &MidiDevIn::midiReceived, &w, &MainWindow::ReadMidiData);
+    }
+    static void detachMidiQueued(MainWindow& w)
+    {
+        QObject::disconnect(&midiInLeft, &MidiDevIn::midiReceived, &w, &MainWindow::ReadMidiData);
     }
 };
 
@@ -113,19 +129,52 @@ void EventFilterOtherEvent(benchmark::State& state)
 }
 BENCHMARK(EventFilterOtherEvent);
 
-// 10,000 messages a second from the driver's side for two seconds, queued
-// into the GUI thread as the real callback does. Reports the GUI thread's CPU
-// share and how late a 5 ms timer fired at worst meanwhile.
+// How the driver's messages reach the GUI thread in the MIDI benchmarks.
+enum Delivery {
+    Inbox = 0,       // the window's own path: batched through its inbox
+    QueuedEmpty = 1, // one queued call per message into an empty receiver
+    QueuedWindow = 2 // one queued call per message into ReadMidiData
+};
+
+// Replaces the window's inbox connection for the other deliveries while it lives.
+class DeliveryChoice
+{
+public:
+    explicit DeliveryChoice(Delivery d) : delivery(d)
+    {
+        if (delivery == Inbox)
+            return;
+        MainWindowTestAccess::detachMidi(*window);
+        if (delivery == QueuedEmpty)
+            QObject::connect(&midiInLeft, &MidiDevIn::midiReceived, &emptyReceiver,
+                             [](int, uchar, uchar, uchar) {});
+        else
+            MainWindowTestAccess::attachMidiQueued(*window);
+    }
+    ~DeliveryChoice()
+    {
+        if (delivery == Inbox)
+            return;
+        if (delivery == QueuedEmpty)
+            QObject::disconnect(&midiInLeft, &MidiDevIn::midiReceived, &emptyReceiver, nullptr);
+        else
+            MainWindowTestAccess::detachMidiQueued(*window);
+        MainWindowTestAccess::attachMidi(*window);
+    }
+    DeliveryChoice(const DeliveryChoice&) = delete;
+    DeliveryChoice& operator=(const DeliveryChoice&) = delete;
+
+private:
+    Delivery delivery;
+    QObject emptyReceiver;
+};
+
+// 10,000 messages a second from the driver's side for two seconds, emitted in
+// a thread of their own as the real callback does. Reports the GUI thread's
+// CPU share and how late a 5 ms timer fired at worst meanwhile.
 void MidiLoad10kPerSecond(benchmark::State& state)
 {
-    // Argument 1: the messages go to an empty receiver instead of the window,
-    // which shows what Qt's queued delivery costs by itself.
-    QObject emptyReceiver;
-    if (state.range(0) == 1) {
-        MainWindowTestAccess::detachMidi(*window);
-        QObject::connect(&midiInLeft, &MidiDevIn::midiReceived, &emptyReceiver,
-                         [](int, uchar, uchar, uchar) {});
-    }
+    const DeliveryChoice choice(Delivery(state.range(0)));
     for (auto _ : state) {
         constexpr int kRate = 10000;
         constexpr int kSeconds = 2;
@@ -153,6 +202,7 @@ void MidiLoad10kPerSecond(benchmark::State& state)
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
 
+        const quint64 wakeUpsBefore = MainWindowTestAccess::inbox(*window).wakeUps();
         const double cpuBefore = ThreadCpuSeconds();
         QElapsedTimer wall;
         wall.start();
@@ -169,15 +219,83 @@ void MidiLoad10kPerSecond(benchmark::State& state)
         state.counters["messages"] = sent.load();
         state.counters["gui_busy_pct"] = 100.0 * cpu / seconds;
         state.counters["worst_timer_gap_ms"] = double(worstGapMs);
-    }
-    if (state.range(0) == 1) {
-        QObject::disconnect(&midiInLeft, &MidiDevIn::midiReceived, &emptyReceiver, nullptr);
-        MainWindowTestAccess::attachMidi(*window);
+        // Batches the inbox woke the GUI thread for (none when it is bypassed).
+        state.counters["wake_ups"] = double(MainWindowTestAccess::inbox(*window).wakeUps() - wakeUpsBefore);
     }
 }
 BENCHMARK(MidiLoad10kPerSecond)
-    ->Arg(0)
-    ->Arg(1)
+    ->Arg(Inbox)
+    ->Arg(QueuedEmpty)
+    ->Arg(QueuedWindow)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Time from the driver's emission to the GUI thread's handling, at 10,000
+// messages a second for one second: mean, 99th percentile and worst, in
+// microseconds. A probe on the path stands for ReadMidiData, which runs just
+// before it (inbox) or in its place (queued).
+void MidiLatency10kPerSecond(benchmark::State& state)
+{
+    const auto delivery = Delivery(state.range(0));
+    constexpr int kCount = 10000;
+    using clock = std::chrono::steady_clock;
+    std::vector<clock::time_point> sentAt(kCount);
+    std::vector<double> latencyUs;
+    latencyUs.reserve(kCount);
+    // The message carries its number in its data bytes; the receiver reads
+    // the sending time the driver wrote before the emission.
+    const auto probe = [&](int, uchar, uchar d2, uchar d3) {
+        const int n = d2 << 7 | d3;
+        if (n < kCount)
+            latencyUs.push_back(std::chrono::duration<double, std::micro>(clock::now() - sentAt[n]).count());
+    };
+    QObject context;
+    if (delivery == Inbox)
+        QObject::connect(&MainWindowTestAccess::inbox(*window), &MidiInbox::received, &context, probe);
+    else
+        QObject::connect(&midiInLeft, &MidiDevIn::midiReceived, &context, probe, Qt::QueuedConnection);
+    // The window's own connection stays for the inbox; a queued probe needs none.
+    if (delivery != Inbox)
+        MainWindowTestAccess::detachMidi(*window);
+
+    for (auto _ : state) {
+        latencyUs.clear();
+        QEventLoop loop;
+        std::thread driver([&] {
+            const auto start = clock::now();
+            for (int i = 0; i < kCount; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / 10000));
+                sentAt[i] = clock::now();
+                emit midiInLeft.midiReceived(0, 0xB0, uchar(i >> 7), uchar(i & 0x7F));
+            }
+            // Late enough for the last batch to have been delivered.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        QElapsedTimer wall;
+        wall.start();
+        loop.exec();
+        driver.join();
+        state.SetIterationTime(double(wall.nsecsElapsed()) * 1e-9);
+        std::vector<double> sorted = latencyUs;
+        std::sort(sorted.begin(), sorted.end());
+        double sum = 0;
+        for (double v : sorted)
+            sum += v;
+        state.counters["received"] = double(sorted.size());
+        if (!sorted.empty()) {
+            state.counters["mean_us"] = sum / double(sorted.size());
+            state.counters["p99_us"] = sorted[sorted.size() * 99 / 100];
+            state.counters["max_us"] = sorted.back();
+        }
+    }
+    if (delivery != Inbox)
+        MainWindowTestAccess::attachMidi(*window);
+}
+BENCHMARK(MidiLatency10kPerSecond)
+    ->Arg(Inbox)
+    ->Arg(QueuedWindow)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include "badbey.h"
 #include "midi.h"
+#include "midiinbox.h"
 #include "pong.h"
 #include "ui_mainwindow.h"
 #include "xboxcontroller.h"
@@ -35,6 +36,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(pong->Binding(), &BadBey::reqExit, this, &MainWindow::RequestExit);
     connect(pong, &Pong::beyCoStatus, this, &MainWindow::RefreshBeyondStatus);
     connect(ui->speedSlider, &QSlider::valueChanged, this, &MainWindow::speedChanged);
+    midiInbox = new MidiInbox(this);
+    connect(midiInbox, &MidiInbox::received, this, &MainWindow::ReadMidiData);
 
     ui->speedSlider->setValue(ReadSetting(QStringLiteral("BallSpeed"), 20).toInt());
     ui->sensLSlider->setValue(ReadSetting(QStringLiteral("SensL"), 512).toInt());
@@ -92,8 +95,10 @@ MainWindow::~MainWindow()
     while (drain.elapsed() <= 99)
         QCoreApplication::processEvents();
 
-    disconnect(&midiInLeft, &MidiDevIn::midiReceived, this, &MainWindow::ReadMidiData);
-    disconnect(&midiInRight, &MidiDevIn::midiReceived, this, &MainWindow::ReadMidiData);
+    disconnect(&midiInLeft, &MidiDevIn::midiReceived, midiInbox, nullptr);
+    disconnect(&midiInRight, &MidiDevIn::midiReceived, midiInbox, nullptr);
+    // Whatever is still queued is not delivered, and nothing later gets in.
+    midiInbox->close();
 
     delete settings;
     settings = nullptr;
@@ -110,8 +115,9 @@ void MainWindow::FirstLoad()
 {
     ListMidiDevices();
     ListXboxControllers();
-    connect(&midiInLeft, &MidiDevIn::midiReceived, this, &MainWindow::ReadMidiData);
-    connect(&midiInRight, &MidiDevIn::midiReceived, this, &MainWindow::ReadMidiData);
+    // Pushed in the driver's thread; the inbox wakes this thread once per batch.
+    connect(&midiInLeft, &MidiDevIn::midiReceived, midiInbox, midiInbox->pusher(), Qt::DirectConnection);
+    connect(&midiInRight, &MidiDevIn::midiReceived, midiInbox, midiInbox->pusher(), Qt::DirectConnection);
     RefreshControls();
     RefreshControlModes();
     on_showButton_clicked();

@@ -14,6 +14,7 @@
 class QSettings;
 class Pong;
 class CXBOXController;
+class MidiInbox;
 
 namespace Ui {
 class MainWindow;
@@ -111,4 +112,7 @@ private:
     std::atomic<int> sensitivityCopy[2] = {512, 512};
     Controls::StartGuard startGuard[2];
     QElapsedTimer startClock;
+    // MIDI messages reach ReadMidiData in batches through this inbox, filled
+    // in the drivers' threads.
+    MidiInbox* midiInbox = nullptr;
 };

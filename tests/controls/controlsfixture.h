@@ -8,6 +8,7 @@
 #include "fakexinputplatform.h"
 #include "mainwindow.h"
 #include "midi.h"
+#include "midiinbox.h"
 #include "pong.h"
 #include "pongtestaccess.h"
 #include "sdkdouble.h"
@@ -30,6 +31,7 @@ struct MainWindowTestAccess
         w.ReadMidiData(play, uchar(d1), uchar(d2), uchar(d3));
     }
     static bool filter(MainWindow& w, QObject* obj, QEvent* event) { return w.eventFilter(obj, event); }
+    static MidiInbox& midiInbox(MainWindow& w) { return *w.midiInbox; }
     static Controls::LearnStates learnStates(MainWindow& w) { return w.CurrentLearnStates(); }
     static const QList<CXBOXController*>& controllers(MainWindow& w) { return w.xboxControllers; }
     static int midiMove(MainWindow& w, int side, int byte) { return w.midiMove[side][byte]; }
@@ -122,8 +124,20 @@ public:
     }
     // Closes the window as at the end of the program: everything is stored.
     void stop() { window.reset(); }
-    // Delivers the queued MIDI messages and other posted work.
-    static void settle() { QCoreApplication::processEvents(); }
+    // Delivers the MIDI messages sent so far, which wait in the window's inbox
+    // for its coalescing delay, and other posted work.
+    void settle()
+    {
+        if (window) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!Access::midiInbox(*window).isIdle() && waited.elapsed() < 5000)
+                QTest::qWait(1);
+            if (!Access::midiInbox(*window).isIdle())
+                qWarning("the MIDI inbox was not drained");
+        }
+        QCoreApplication::processEvents();
+    }
 
     Ui::MainWindow& ui() { return Access::ui(*window); }
     Pong& pong() { return Access::pong(*window); }

@@ -1,11 +1,14 @@
-// libFuzzer target: random MIDI byte triples, key codes, learn clicks, mode
-// and device choices, sensitivities and controller events, all into one real
-// main window. After every step both paddle speeds must lie within what the
-// inputs can give: -128 to 127 (keys and sticks at the most sensitive setting,
-// MIDI -64 to 63).
+// libFuzzer target: random MIDI byte triples (straight into ReadMidiData and
+// through the window's inbox), key codes, learn clicks, mode and device
+// choices, sensitivities and controller events, all into one real main window.
+// After every step both paddle speeds must lie within what the inputs can
+// give: -128 to 127 (keys and sticks at the most sensitive setting, MIDI -64
+// to 63).
 #include "fakemidiplatform.h"
 #include "fakexinputplatform.h"
 #include "mainwindow.h"
+#include "midi.h"
+#include "midiinbox.h"
 #include "pong.h"
 #include "pongtestaccess.h"
 #include "ui_mainwindow.h"
@@ -31,6 +34,7 @@ struct MainWindowTestAccess
         w.ReadMidiData(play, d1, d2, d3);
     }
     static const QList<CXBOXController*>& controllers(MainWindow& w) { return w.xboxControllers; }
+    static void drainMidi(MainWindow& w) { w.midiInbox->drain(); }
     static void reset(MainWindow& w)
     {
         w.settings->clear();
@@ -115,10 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t c = data[i + 3];
         switch (op % 12) {
         case 0:
-        case 1:
             // Any bytes at all, on either side or none.
             A::readMidi(w, int(a % 4) - 1, b, c, uint8_t(op ^ a));
             break;
+        case 1: {
+            // The devices' way in: queued in the window's inbox, delivered
+            // now and then and at the end of the input.
+            MidiDevIn& device = (a & 1) ? midiInRight : midiInLeft;
+            emit device.midiReceived(a & 1, b, c, uint8_t(op ^ a));
+            if (a & 0x80)
+                A::drainMidi(w);
+            break;
+        }
         case 2:
         case 3: {
             const int key = (a & 0x80) ? int(kKeys[a % 8] == -1 ? (b | c << 8) : kKeys[a % 8]) : (a | b << 8);
@@ -159,6 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         CheckSpeeds(w);
     }
+    A::drainMidi(w);
+    CheckSpeeds(w);
     // Controller calls queued into the game thread land there.
     QCoreApplication::processEvents();
     if (A::pong(w).thread() != QThread::currentThread())

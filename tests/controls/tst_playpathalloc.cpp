@@ -12,6 +12,7 @@ class TestPlayPathAlloc : public QObject
 
 private slots:
     void hookCounts();
+    void midiPlay_data();
     void midiPlay();
     void keyPlay();
     void controllerPlay();
@@ -31,26 +32,53 @@ void TestPlayPathAlloc::hookCounts()
     QVERIFY(allocations.exchange(0) > 0);
 }
 
+void TestPlayPathAlloc::midiPlay_data()
+{
+    QTest::addColumn<bool>("inbox");
+    QTest::newRow("ReadMidiData") << false;
+    // The way a driver's messages take: pushed into the window's inbox where
+    // the driver emits them, then drained into ReadMidiData. Only the one
+    // wake-up of a batch allocates, in the emitting thread, before counting.
+    QTest::newRow("through the inbox") << true;
+}
+
 void TestPlayPathAlloc::midiPlay()
 {
+    QFETCH(bool, inbox);
     ControlsFixture f;
     f.writeSettings("[General]\nControlModeLeft=MIDI\nControlModeRight=MIDI\nCC_00=176\nCC_01=7\n"
                     "Start_00=176\nStart_01=7\nCC_10=224\nCC_11=0\n");
     MainWindow& w = f.start();
     f.ui().bitsRCheck->setChecked(true);
-    Access::readMidi(w, 0, 0xB0, 7, 0);
+    const auto deliver = [&](int play, int d1, int d2, int d3) {
+        MidiDevIn& device = play == 0 ? midiInLeft : midiInRight;
+        if (!inbox)
+            Access::readMidi(w, play, d1, d2, d3);
+        else
+            emit device.midiReceived(play, uchar(d1), uchar(d2), uchar(d3));
+    };
+    deliver(0, 0xB0, 7, 0);
+    MidiInbox& box = Access::midiInbox(w);
+    QCOMPARE(box.isIdle(), !inbox);
 
     allocations = 0;
     counting = true;
     for (int i = 0; i < 1000; ++i) {
-        Access::readMidi(w, 0, 0xB0, 7, i & 0x7F); // moves and starts
-        Access::readMidi(w, 1, 0xE0, i & 0x7F, 0); // 14 bits
-        Access::readMidi(w, 0, 0xF8, 0, 0);        // nothing learned
+        deliver(0, 0xB0, 7, i & 0x7F); // moves and starts
+        deliver(1, 0xE0, i & 0x7F, 0); // 14 bits
+        deliver(0, 0xF8, 0, 0);        // nothing learned
     }
+    box.drain();
     counting = false;
     QCOMPARE(allocations.load(), 0L);
+    QVERIFY(box.isIdle());
+    QCOMPARE(box.wakeUps(), quint64(inbox ? 1 : 0));
+    QCOMPARE(box.dropped(), quint64(0));
     QCOMPARE(f.speed(0), (999 & 0x7F) - 64);
     QCOMPARE(f.speed(1), (999 & 0x7F) - 64);
+    // The wake-up still posted finds nothing left to deliver.
+    f.settle();
+    QCOMPARE(f.speed(0), (999 & 0x7F) - 64);
 }
 
 void TestPlayPathAlloc::keyPlay()

@@ -1,0 +1,69 @@
+#pragma once
+
+// Carries MIDI short messages from the drivers' threads into the GUI thread in
+// batches. Qt's queued delivery costs one event and one wake-up of the GUI
+// thread per message, and a swept knob sends thousands a second. Here the
+// first message into an empty inbox posts one wake-up; the GUI thread then
+// waits a short coalescing delay and hands every message that came meanwhile
+// to `received`, in arrival order.
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+class MidiInbox : public QObject
+{
+    Q_OBJECT
+    struct Queue;
+
+public:
+    static constexpr int kCapacity = 4096;
+    static constexpr int kDelayMs = 1;
+
+    explicit MidiInbox(QObject* parent = nullptr, int capacity = kCapacity, int delayMs = kDelayMs);
+    ~MidiInbox() override;
+
+    // The receiver of a Qt::DirectConnection from MidiDevIn::midiReceived. It
+    // runs in the driver's thread and holds the queue itself, so an emission
+    // that races with the disconnection or the inbox's end is merely dropped.
+    class Pusher
+    {
+    public:
+        void operator()(int play, uchar data1, uchar data2, uchar data3) const;
+
+    private:
+        friend class MidiInbox;
+        explicit Pusher(std::shared_ptr<Queue> q) : queue(std::move(q)) {}
+        std::shared_ptr<Queue> queue;
+    };
+    Pusher pusher() const { return Pusher(queue); }
+
+    // Any thread; allocates nothing but the one wake-up of a batch. False when
+    // the message was dropped: the inbox is full (the newest is dropped, and
+    // counted in a log line from the GUI thread) or closed.
+    bool push(int play, uchar data1, uchar data2, uchar data3);
+
+    // GUI thread from here on.
+    // Delivers what is queued now, without waiting for the delay.
+    void drain();
+    // Discards what is queued, stops the delay and refuses every later message.
+    void close();
+    // Nothing queued and no delivery scheduled.
+    bool isIdle() const;
+    // Wake-ups posted and messages dropped as the inbox was full, since it was made.
+    quint64 wakeUps() const;
+    quint64 dropped() const;
+
+signals:
+    void received(int play, uchar data1, uchar data2, uchar data3);
+
+private:
+    // The one queued call of a batch: starts the coalescing delay.
+    void wake();
+    void reportDropped(quint64 count);
+
+    std::shared_ptr<Queue> queue;
+    QTimer delay;
+    bool draining = false;
+};
