@@ -131,7 +131,9 @@ Header MakeHeader(MessageType type, uint32_t payloadSize)
 
 bool IsPrivateDirectory(const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (path.empty() || lstat(path.c_str(), &info) != 0)
         return false;
     return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;

@@ -13,7 +13,7 @@
 
 namespace PreviewProtocol {
 
-inline constexpr uint32_t kMagic = 0x31565852;  // "RXV1"
+inline constexpr uint32_t kMagic = 0x31565852; // "RXV1"
 
 enum MessageType : uint16_t {
     // program (through the stand-in) -> preview
@@ -46,11 +46,11 @@ struct Hello
 // The scalar arguments of ldbSendFrame, passed on as the program gave them.
 struct FrameHeader
 {
-    int32_t mode;     // first argument (the program passes 2)
-    int32_t zone;     // zone index, 0 = first zone
-    int32_t option;   // third argument (0)
-    int32_t scanRate; // eighth argument (100)
-    int32_t last;     // ninth argument (-1)
+    int32_t mode;       // first argument (the program passes 2)
+    int32_t zone;       // zone index, 0 = first zone
+    int32_t option;     // third argument (0)
+    int32_t scanRate;   // eighth argument (100)
+    int32_t last;       // ninth argument (-1)
     uint32_t sequence;  // counts every frame the stand-in was given, sent or not
     int32_t pointCount; // 0..MAX_FRAME_POINTS
 };
@@ -58,8 +58,8 @@ static_assert(sizeof(FrameHeader) == 28);
 
 struct CallStats
 {
-    uint32_t calls;          // entry-point calls since the last report
-    uint32_t slowestCallUs;  // slowest of them, microseconds
+    uint32_t calls;         // entry-point calls since the last report
+    uint32_t slowestCallUs; // slowest of them, microseconds
 };
 
 struct Status

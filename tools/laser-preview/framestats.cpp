@@ -15,7 +15,9 @@ void FrameStats::Add(int64_t nowNs, int pointCount)
     if (drawnFrames > 0) {
         const int64_t interval = std::max<int64_t>(0, nowNs - lastDrawnNs);
         maxIntervalNs = std::max(maxIntervalNs, interval);
-        ++intervals[size_t(std::min<int64_t>(interval / kBinNs, kBins))];
+        // Bin k holds the intervals above k and up to k + 1 tenths of a millisecond.
+        const int64_t bin = std::max<int64_t>(0, (interval + kBinNs - 1) / kBinNs - 1);
+        ++intervals[size_t(std::min<int64_t>(bin, kBins))];
         ++intervalCount;
     } else {
         firstDrawnNs = nowNs;
@@ -70,7 +72,7 @@ double FrameStats::DrawnIntervalPercentileMs(double p) const
 {
     if (intervalCount == 0)
         return 0.0;
-    // The smallest bin edge with at least p % of the intervals at or below it.
+    // The smallest tenth of a millisecond that at least p % of the intervals do not exceed.
     const auto wanted = uint64_t(std::ceil(std::clamp(p, 0.0, 100.0) / 100.0 * double(intervalCount)));
     uint64_t seen = 0;
     for (int bin = 0; bin <= kBins; ++bin) {

@@ -56,8 +56,9 @@ int main(int argc, char** argv)
     const bool headless = HasArgument(argc, argv, "--headless") || HasArgument(argc, argv, "--running") ||
                           HasArgument(argc, argv, "--help") || HasArgument(argc, argv, "-h");
     if (!headless && !HasDisplay()) {
-        std::fprintf(stderr, "laser-preview: no display found (DISPLAY is not set); run it under a virtual X "
-                             "server with \"xvfb-run -a laser-preview\", or use \"laser-preview --headless\".\n");
+        std::fprintf(stderr,
+                     "laser-preview: no display found (DISPLAY is not set); run it under a virtual X "
+                     "server with \"xvfb-run -a laser-preview\", or use \"laser-preview --headless\".\n");
         return 2;
     }
     std::unique_ptr<QCoreApplication> app;
@@ -74,15 +75,19 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("headless"), QStringLiteral("No window: answer, record and count only.")},
-        {QStringLiteral("build"), QStringLiteral("Build number to report (default 1700)."), QStringLiteral("N")},
-        {QStringLiteral("zones"), QStringLiteral("Number of zones to report (default 1)."), QStringLiteral("N")},
-        {QStringLiteral("zone"), QStringLiteral("Zone to show and record, from 1 (default 1)."), QStringLiteral("N")},
+        {QStringLiteral("build"), QStringLiteral("Build number to report (default 1700)."),
+         QStringLiteral("N")},
+        {QStringLiteral("zones"), QStringLiteral("Number of zones to report (default 1)."),
+         QStringLiteral("N")},
+        {QStringLiteral("zone"), QStringLiteral("Zone to show and record, from 1 (default 1)."),
+         QStringLiteral("N")},
         {QStringLiteral("record"), QStringLiteral("Record the zone's frames to FILE (ILDA format 5)."),
          QStringLiteral("FILE")},
         {QStringLiteral("stats"), QStringLiteral("Print statistics on standard output at the end.")},
         {QStringLiteral("journal"), QStringLiteral("Write every accepted message to FILE (for tests)."),
          QStringLiteral("FILE")},
-        {QStringLiteral("running"), QStringLiteral("Exit with 0 if a laser-preview of this user answers, else 1.")},
+        {QStringLiteral("running"),
+         QStringLiteral("Exit with 0 if a laser-preview of this user answers, else 1.")},
     });
     parser.process(*app);
 

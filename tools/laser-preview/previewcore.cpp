@@ -84,9 +84,10 @@ void PreviewCore::OnFrame(int zone, const BeyondPoint* points, int count)
     if (recorder.IsOpen() && zone == recordZone) {
         const IldaWriter::Result result = recorder.Write(points, count);
         if (result == IldaWriter::Result::Full || result == IldaWriter::Result::Failed) {
-            const QString reason = result == IldaWriter::Result::Full
-                                       ? QStringLiteral("the file holds %1 frames, its limit").arg(IldaWriter::kMaxFrames)
-                                       : recorder.Error();
+            const QString reason =
+                result == IldaWriter::Result::Full
+                    ? QStringLiteral("the file holds %1 frames, its limit").arg(IldaWriter::kMaxFrames)
+                    : recorder.Error();
             qWarning("laser-preview: recording stopped: %s", qPrintable(reason));
             StopRecording();
             emit recordingStopped(reason);
@@ -137,8 +138,7 @@ QString PreviewCore::StatsReport() const
     line("drawn frames", QString::number(s.DrawnFrames()));
     line("drawn frames per second", QString::number(s.DrawnFramesPerSecond(), 'f', 2));
     line("points per drawn frame", QString::number(s.PointsPerDrawnFrame(), 'f', 1));
-    line("points per second",
-         QString::number(s.DrawnFramesPerSecond() * s.PointsPerDrawnFrame(), 'f', 0));
+    line("points per second", QString::number(s.DrawnFramesPerSecond() * s.PointsPerDrawnFrame(), 'f', 0));
     line("drawn frame interval p50 ms", QString::number(s.DrawnIntervalPercentileMs(50), 'f', 2));
     line("drawn frame interval p99 ms", QString::number(s.DrawnIntervalPercentileMs(99), 'f', 2));
     line("drawn frame interval max ms", QString::number(s.DrawnIntervalMaxMs(), 'f', 2));

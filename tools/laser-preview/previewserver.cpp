@@ -187,7 +187,9 @@ void PreviewServer::Handle(Client* client, const unsigned char* data, size_t siz
     switch (message.type) {
     case MsgFrame:
         if (message.frame.zone < 0 || message.frame.zone >= zones) {
-            Reject(client, QStringLiteral("a frame for zone index %1 of %2 zones").arg(message.frame.zone).arg(zones));
+            Reject(
+                client,
+                QStringLiteral("a frame for zone index %1 of %2 zones").arg(message.frame.zone).arg(zones));
             return;
         }
         break;
@@ -217,7 +219,8 @@ void PreviewServer::Handle(Client* client, const unsigned char* data, size_t siz
         break;
     case MsgFrame: {
         const quint32 sequence = message.frame.sequence;
-        if (client->haveSequence && sequence - client->lastSequence > 1 && sequence - client->lastSequence < 0x80000000u)
+        if (client->haveSequence && sequence - client->lastSequence > 1 &&
+            sequence - client->lastSequence < 0x80000000u)
             framesLost += sequence - client->lastSequence - 1;
         client->haveSequence = true;
         client->lastSequence = sequence;
@@ -245,7 +248,8 @@ void PreviewServer::Reject(Client* client, const QString& reason)
     }
     if (client->logged < kLogBudget) {
         ++client->logged;
-        qWarning("laser-preview: dropped a malformed message from process %d: %s", client->pid, qPrintable(reason));
+        qWarning("laser-preview: dropped a malformed message from process %d: %s", client->pid,
+                 qPrintable(reason));
     } else {
         ++client->unlogged;
     }

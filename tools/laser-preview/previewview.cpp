@@ -22,7 +22,8 @@ void PreviewView::paintEvent(QPaintEvent*)
     const QPointF origin((width() - side) / 2.0, (height() - side) / 2.0);
     const qreal scale = side / 65535.0;
     const auto map = [&](const BeyondPoint& p) {
-        return QPointF(origin.x() + (qreal(p.x) + 32768.0) * scale, origin.y() + (32767.0 - qreal(p.y)) * scale);
+        return QPointF(origin.x() + (qreal(p.x) + 32768.0) * scale,
+                       origin.y() + (32767.0 - qreal(p.y)) * scale);
     };
 
     painter.setPen(QColor(40, 40, 40));

@@ -95,7 +95,8 @@ void PreviewWindow::RefreshState()
     readyLabel->setText(tr("Ready: build %1, %n zone(s)", nullptr, core->Zones()).arg(core->Build()));
     programsLabel->setText(tr("Programs connected: %1").arg(core->ClientCount()));
     outputLabel->setText(core->OutputEnabled() ? tr("Output enabled") : tr("Output disabled"));
-    outputLabel->setStyleSheet(core->OutputEnabled() ? QStringLiteral("color: #2a2") : QStringLiteral("color: #a22"));
+    outputLabel->setStyleSheet(core->OutputEnabled() ? QStringLiteral("color: #2a2")
+                                                     : QStringLiteral("color: #a22"));
     if (core->Recording()) {
         recordButton->setText(tr("Stop recording"));
     } else {
@@ -133,7 +134,8 @@ void PreviewWindow::ToggleRecording()
         return;
     }
     const QString suggestion = QDir::home().filePath(
-        QStringLiteral("rallyxon-%1.ild").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+        QStringLiteral("rallyxon-%1.ild")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     const QString path = QFileDialog::getSaveFileName(this, tr("Record to ILDA file"), suggestion,
                                                       tr("ILDA files (*.ild);;All files (*)"));
     if (path.isEmpty())
