@@ -195,6 +195,20 @@ inline QByteArray Bytes(const QList<BeyondPoint>& points)
                       points.size() * qsizetype(sizeof(BeyondPoint)));
 }
 
+// Sanitizers hold freed memory back for a while, so resident memory says
+// nothing about leaks or growth in their builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kMemoryIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kMemoryIsMeaningful = false;
+#else
+inline constexpr bool kMemoryIsMeaningful = true;
+#endif
+#else
+inline constexpr bool kMemoryIsMeaningful = true;
+#endif
+
 // Resident memory of a process, kB, from /proc.
 inline qint64 ResidentKb(qint64 pid)
 {

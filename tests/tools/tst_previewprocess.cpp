@@ -229,8 +229,9 @@ void TestPreviewProcess::survivesHostileClients()
     QCOMPARE(preview.Stats().value("messages rejected"), QString::number(20 * bad.size()));
     for (const JournalFrame& frame : JournalFrames(ReadJournal(Journal())))
         QVERIFY(frame.points == Bytes(board));
-    QVERIFY2(memoryAfter - memoryBefore < 2048,
-             qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(memoryBefore).arg(memoryAfter)));
+    if (kMemoryIsMeaningful)
+        QVERIFY2(memoryAfter - memoryBefore < 2048,
+                 qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(memoryBefore).arg(memoryAfter)));
     // Refusals are logged, but not one line per packet.
     const QByteArray errors = preview.Errors();
     QVERIFY(errors.contains("dropped a malformed message"));

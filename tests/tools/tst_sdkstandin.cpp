@@ -305,7 +305,8 @@ void TestSdkStandin::callsStayBoundedWhilePreviewComesAndGoes()
     // the margin above 1 ms is for the scheduler of a busy machine.
     QVERIFY2(over1ms.load() * 1000 <= calls.load(), "more than one call in a thousand took over 1 ms");
     QVERIFY2(slowestNs.load() < 20'000'000, "a call took 20 ms or more");
-    QVERIFY2(memoryAtEnd - memoryAfterWarmUp < 4096, "memory grew by 4 MB or more");
+    if (kMemoryIsMeaningful)
+        QVERIFY2(memoryAtEnd - memoryAfterWarmUp < 4096, "memory grew by 4 MB or more");
 }
 
 QTEST_GUILESS_MAIN(TestSdkStandin)
