@@ -34,7 +34,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->sensLSlider->setValue(ReadSetting(QStringLiteral("SensL"), 512).toInt());
     ui->sensRSlider->setValue(ReadSetting(QStringLiteral("SensR"), 512).toInt());
 
-    const QString modeLeft = ReadSetting(QStringLiteral("ControlModeLeft"), QStringLiteral("XBOX")).toString();
+    const QString modeLeft =
+        ReadSetting(QStringLiteral("ControlModeLeft"), QStringLiteral("XBOX")).toString();
     if (modeLeft == QLatin1String("MIDI"))
         ui->leftMidiRadio->setChecked(true);
     else if (modeLeft == QLatin1String("XBOX"))
@@ -42,7 +43,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     else
         ui->leftKeyboardRadio->setChecked(true);
 
-    const QString modeRight = ReadSetting(QStringLiteral("ControlModeRight"), QStringLiteral("XBOX")).toString();
+    const QString modeRight =
+        ReadSetting(QStringLiteral("ControlModeRight"), QStringLiteral("XBOX")).toString();
     if (modeRight == QLatin1String("MIDI"))
         ui->rightMidiRadio->setChecked(true);
     else if (modeRight == QLatin1String("XBOX"))
@@ -70,8 +72,7 @@ MainWindow::~MainWindow()
     // event during the final event processing is kept rather than lost.
     settings->sync();
 
-    while (!xboxControllers.isEmpty())
-        delete xboxControllers.takeLast();
+    // The controller pollers are deleted here, the last first; each waits for its thread.
 
     // The game is hidden and its status signal disconnected here.
 

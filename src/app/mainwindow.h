@@ -76,8 +76,8 @@ private:
     Pong* pong = nullptr;
     int learnMoveSide = 2;
     int learnStartSide = 2;
-    int midiMove[2][2] = {};   // [side][0 status byte, 1 first data byte]
-    int midiStart[2][2] = {};  // same form
+    int midiMove[2][2] = {};  // [side][0 status byte, 1 first data byte]
+    int midiStart[2][2] = {}; // same form
     int keyboardStartL = 0;
     int keyboardStartR = 0;
     int keyboardUpL = 0;

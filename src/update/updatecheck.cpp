@@ -1,7 +1,20 @@
 // Online update check and installer launch.
+#include "installerverifier.h"
 #include "mainwindow.h"
+#include "updatechecker.h"
+#include "updateconfig.h"
+
+std::unique_ptr<InstallerVerifier> MakeBuildVerifier()
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<AuthenticodeVerifier>(QString::fromUtf8(kUpdatePublisher));
+#else
+    return std::make_unique<Ed25519Verifier>(QByteArray(kUpdatePublicKeyPem));
+#endif
+}
 
 bool MainWindow::CheckForUpdate()
 {
-    return false;
+    const std::unique_ptr<InstallerVerifier> verifier = MakeBuildVerifier();
+    return RunUpdateCheck(QUrl(QString::fromLatin1(kUpdateBaseUrl)), *verifier, updateNotes);
 }

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# A short libFuzzer run of the version notes reader (clang, ASan + UBSan).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+
+"$root/scripts/setup.sh"
+dir="$("$root/scripts/build.sh" fuzz)"
+
+corpus="$(mktemp -d)"
+trap 'rm -rf "$corpus"' EXIT
+cp "$root"/tests/update/fuzz-seeds/* "$corpus"/
+cd "$corpus"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    "$dir/fuzz/fuzz_versionnotes" -max_total_time=30 -runs=5000000 -max_len=4096 \
+    -dict="$root/tests/update/fuzz-notes.dict" -print_final_stats=1 "$corpus"

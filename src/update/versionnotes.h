@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The program's own version in hundredths (1.01).
+inline constexpr int appVersion = 101;
+
+// The line that encloses each entry of the published version notes.
+inline constexpr char kNotesSeparator[] = "===========================================";
+
+// What the version notes file says about the newest published version.
+struct VersionNotes
+{
+    enum class Outcome {
+        NoSeparator, // nothing usable came back: "Cannot connect to Website"
+        ParseError,  // "Cannot parse Version file"
+        UpToDate,    // "Software up to date"
+        Older,       // "Living in the future?"
+        Newer,       // a newer version is published
+    };
+
+    Outcome outcome = Outcome::NoSeparator;
+    QString version;    // the version text exactly as written (set from UpToDate on)
+    int hundredths = 0; // the version in hundredths (set from UpToDate on)
+    QString notes;      // release notes of the newer version (Newer only)
+};
+
+// Reads the newest entry of a version notes file, byte by byte as Latin-1,
+// and compares it with currentVersion (hundredths).
+VersionNotes ReadVersionNotes(const QByteArray& body, int currentVersion = appVersion);
+
+// The debug line that reports an outcome other than Newer.
+const char* VersionNotesLogLine(VersionNotes::Outcome outcome);
+
+// Folder below the working directory that receives downloaded installers.
+inline constexpr char kInstallerFolder[] = "sw_fw";
+
+// "sw_fw/Rallyxon_v" + version + "_setup.exe", or empty when the version text
+// would make it name anything but a file directly inside "sw_fw".
+QString InstallerRelativePath(const QString& version);

@@ -1,0 +1,264 @@
+// Start-up and shutdown of the main window: what it reads from ".pong", what
+// it writes back, and that bad settings files do no harm.
+#include "mainwindow.h"
+#include "tempworkdir.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+struct MainWindowTestAccess
+{
+    static void store(MainWindow& w, const QString& key, const QVariant& value)
+    {
+        w.StoreSetting(key, value);
+    }
+};
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QVariant storedValue(const QString& key)
+{
+    QSettings file(QStringLiteral(".pong"), QSettings::IniFormat);
+    return file.value(key);
+}
+
+template <typename T> T* widget(QWidget& w, const char* name)
+{
+    T* child = w.findChild<T*>(QString::fromLatin1(name));
+    if (!child)
+        qFatal("no widget %s", name);
+    return child;
+}
+
+// Builds the window and lets its first load run, as the event loop would.
+std::unique_ptr<MainWindow> startWindow()
+{
+    auto w = std::make_unique<MainWindow>();
+    w->show();
+    QCoreApplication::processEvents();
+    return w;
+}
+
+} // namespace
+
+class LifecycleTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startWithoutSettingsFile()
+    {
+        TempWorkDir dir;
+        auto w = startWindow();
+        QCOMPARE(widget<QSlider>(*w, "speedSlider")->value(), 20);
+        QCOMPARE(widget<QSlider>(*w, "sensLSlider")->value(), 512);
+        QCOMPARE(widget<QSlider>(*w, "sensRSlider")->value(), 512);
+        QVERIFY(widget<QRadioButton>(*w, "leftXboxRadio")->isChecked());
+        QVERIFY(widget<QRadioButton>(*w, "rightXboxRadio")->isChecked());
+
+        auto* status = widget<QLabel>(*w, "statusLabel");
+        QCOMPARE(status->parentWidget(), w->statusBar());
+        QCOMPARE(status->text(), QStringLiteral("BEYOND Not started"));
+        QCOMPARE(status->styleSheet(), QString());
+
+        w.reset();
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral(".pong"))));
+        QCOMPARE(storedValue(QStringLiteral("SensL")).toInt(), 512);
+        QCOMPARE(storedValue(QStringLiteral("SensR")).toInt(), 512);
+    }
+
+    void storedValuesAreClamped_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<int>("sensL");
+        QTest::addColumn<int>("sensR");
+        QTest::newRow("in range") << QByteArray("[General]\nBallSpeed=25\nSensL=300\nSensR=700\n") << 25
+                                  << 300 << 700;
+        QTest::newRow("too high") << QByteArray("[General]\nBallSpeed=50\nSensL=1000\nSensR=769\n") << 30
+                                  << 768 << 768;
+        QTest::newRow("too low") << QByteArray("[General]\nBallSpeed=5\nSensL=0\nSensR=-40\n") << 10 << 256
+                                 << 256;
+        QTest::newRow("not numbers") << QByteArray("[General]\nBallSpeed=fast\nSensL=\nSensR=1e3\n") << 10
+                                     << 256 << 256;
+    }
+    void storedValuesAreClamped()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, speed);
+        QFETCH(int, sensL);
+        QFETCH(int, sensR);
+        TempWorkDir dir;
+        writeFile(dir.filePath(QStringLiteral(".pong")), file);
+        auto w = startWindow();
+        QCOMPARE(widget<QSlider>(*w, "speedSlider")->value(), speed);
+        QCOMPARE(widget<QSlider>(*w, "sensLSlider")->value(), sensL);
+        QCOMPARE(widget<QSlider>(*w, "sensRSlider")->value(), sensR);
+        w.reset();
+        QCOMPARE(storedValue(QStringLiteral("SensL")).toInt(), sensL);
+        QCOMPARE(storedValue(QStringLiteral("SensR")).toInt(), sensR);
+    }
+
+    void controlModeStrings_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("right");
+        QTest::newRow("MIDI") << "MIDI"
+                              << "leftMidiRadio"
+                              << "rightMidiRadio";
+        QTest::newRow("XBOX") << "XBOX"
+                              << "leftXboxRadio"
+                              << "rightXboxRadio";
+        QTest::newRow("KEYBOARD") << "KEYBOARD"
+                                  << "leftKeyboardRadio"
+                                  << "rightKeyboardRadio";
+        QTest::newRow("midi") << "midi"
+                              << "leftKeyboardRadio"
+                              << "rightKeyboardRadio";
+        QTest::newRow("Xbox") << "Xbox"
+                              << "leftKeyboardRadio"
+                              << "rightKeyboardRadio";
+        QTest::newRow("empty") << ""
+                               << "leftKeyboardRadio"
+                               << "rightKeyboardRadio";
+        QTest::newRow("spaces") << " MIDI"
+                                << "leftKeyboardRadio"
+                                << "rightKeyboardRadio";
+    }
+    void controlModeStrings()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, left);
+        QFETCH(QString, right);
+        TempWorkDir dir;
+        {
+            QSettings file(QStringLiteral(".pong"), QSettings::IniFormat);
+            file.setValue(QStringLiteral("ControlModeLeft"), stored);
+            file.setValue(QStringLiteral("ControlModeRight"), stored);
+        }
+        auto w = startWindow();
+        QVERIFY(w->findChild<QRadioButton*>(left)->isChecked());
+        QVERIFY(w->findChild<QRadioButton*>(right)->isChecked());
+    }
+
+    void eachSideReadsItsOwnMode()
+    {
+        TempWorkDir dir;
+        writeFile(dir.filePath(QStringLiteral(".pong")),
+                  "[General]\nControlModeLeft=MIDI\nControlModeRight=KEYBOARD\n");
+        auto w = startWindow();
+        QVERIFY(widget<QRadioButton>(*w, "leftMidiRadio")->isChecked());
+        QVERIFY(widget<QRadioButton>(*w, "rightKeyboardRadio")->isChecked());
+    }
+
+    void settingsFileFollowsWorkingDirectory()
+    {
+        TempWorkDir first;
+        writeFile(first.filePath(QStringLiteral(".pong")), "[General]\nSensL=300\n");
+        TempWorkDir second;
+        writeFile(second.filePath(QStringLiteral(".pong")), "[General]\nSensL=700\n");
+
+        auto w = startWindow();
+        QCOMPARE(widget<QSlider>(*w, "sensLSlider")->value(), 700);
+        widget<QSlider>(*w, "sensLSlider")->setValue(650);
+        w.reset();
+
+        QSettings firstFile(first.filePath(QStringLiteral(".pong")), QSettings::IniFormat);
+        QCOMPARE(firstFile.value(QStringLiteral("SensL")).toInt(), 300);
+        QCOMPARE(storedValue(QStringLiteral("SensL")).toInt(), 650);
+    }
+
+    // Whatever the file holds, the window starts, and the keys it can read
+    // survive the rewrite at exit.
+    void malformedSettingsFile_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("junk lines") << QByteArray(
+            "[General]\nCC_00=176\ngarbage\n=novalue\n\xff\xfe\x01\x02\nCC_01=7\n");
+        QTest::newRow("unterminated section") << QByteArray("CC_00=176\nCC_01=7\n[Gen\nSensR=300\n");
+        QTest::newRow("nul bytes") << QByteArray("[General]\nCC_00=176\nCC_01=7\n\0\0\0BallSpeed=\0\n", 40);
+        QTest::newRow("huge numbers")
+            << QByteArray("[General]\nCC_00=176\nCC_01=7\nSensL=99999999999999999999\n"
+                          "BallSpeed=-99999999999999999999\n");
+        QTest::newRow("long line") << QByteArray("[General]\nCC_00=176\nCC_01=7\nSensR=") +
+                                          QByteArray(200000, '9') + "\n";
+        QTest::newRow("quoted and escaped")
+            << QByteArray("[General]\nCC_00=176\nCC_01=7\nControlModeLeft=\"MI\\\nDI\n"
+                          "SensL=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\xff)\n");
+    }
+    void malformedSettingsFile()
+    {
+        QFETCH(QByteArray, file);
+        TempWorkDir dir;
+        writeFile(dir.filePath(QStringLiteral(".pong")), file);
+        auto w = startWindow();
+        const int speed = widget<QSlider>(*w, "speedSlider")->value();
+        QVERIFY(speed >= 10 && speed <= 30);
+        const int sens = widget<QSlider>(*w, "sensLSlider")->value();
+        QVERIFY(sens >= 256 && sens <= 768);
+        w.reset();
+        QCOMPARE(storedValue(QStringLiteral("CC_00")).toInt(), 176);
+        QCOMPARE(storedValue(QStringLiteral("CC_01")).toInt(), 7);
+    }
+
+    void settingsFileThatCannotBeOpened()
+    {
+        TempWorkDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral(".pong")));
+        auto w = startWindow();
+        QCOMPARE(widget<QSlider>(*w, "speedSlider")->value(), 20);
+        QCOMPARE(widget<QSlider>(*w, "sensLSlider")->value(), 512);
+        w.reset();
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral(".pong"))).isDir());
+    }
+
+    // A store that a queued event makes while the destructor drains the event
+    // loop must neither touch a freed object nor be lost.
+    void lateStoreDuringShutdownIsKept()
+    {
+        TempWorkDir dir;
+        auto w = startWindow();
+        MainWindow* raw = w.get();
+        QMetaObject::invokeMethod(
+            raw, [raw] { MainWindowTestAccess::store(*raw, QStringLiteral("CC_00"), 176); },
+            Qt::QueuedConnection);
+        w.reset();
+        QCOMPARE(storedValue(QStringLiteral("CC_00")).toInt(), 176);
+        QCOMPARE(storedValue(QStringLiteral("SensL")).toInt(), 512);
+    }
+
+    void requestExitTellsTheOperatorAndCloses()
+    {
+        TempWorkDir dir;
+        auto w = startWindow();
+        QVERIFY(w->isVisible());
+        QString title, text;
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            title = box->windowTitle();
+            text = box->text();
+            QCOMPARE(box->icon(), QMessageBox::Critical);
+            QCOMPARE(box->parent(), nullptr);
+            box->button(QMessageBox::Ok)->click();
+        });
+        QMetaObject::invokeMethod(w.get(), "RequestExit");
+        QCOMPARE(title, QStringLiteral("BEYOND DLL Not Found"));
+        QCOMPARE(text, QStringLiteral("BEYOND DLL was not Found, the program will exit"));
+        QVERIFY(!w->isVisible());
+        w.reset();
+        QCOMPARE(storedValue(QStringLiteral("SensR")).toInt(), 512);
+    }
+};
+
+QTEST_MAIN(LifecycleTest)
+#include "tst_lifecycle.moc"

@@ -1,0 +1,453 @@
+#include "installerverifier.h"
+#include "tempworkdir.h"
+#include "testhttpsserver.h"
+#include "updatechecker.h"
+#include "versionnotes.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QMutex>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const QByteArray sep(kNotesSeparator);
+const QString notesPath = QStringLiteral("/Telechargements/Rallyxon/VersionNotes.txt");
+const QString installerPath = QStringLiteral("/Telechargements/Rallyxon/Rallyxon_v1.02_setup.exe");
+const QString localInstaller = QStringLiteral("sw_fw/Rallyxon_v1.02_setup.exe");
+const QString markerName = QStringLiteral("installer-ran");
+const QByteArray installerScript = "#!/bin/sh\necho ran > " + markerName.toLatin1() + "\n";
+const QByteArray newerNotes = sep + "\nV1.02 Faster ball\nFaster ball\nNew sounds\n" + sep + "\n1.01 First\n";
+
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void CollectLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtDebugMsg) {
+        const QMutexLocker lock(&logMutex);
+        logLines.append(message);
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+QStringList TakeLog()
+{
+    const QMutexLocker lock(&logMutex);
+    QStringList lines;
+    lines.swap(logLines);
+    return lines;
+}
+
+// Answers every message box that the check shows and records what it said.
+class BoxAnswerer : public QObject
+{
+public:
+    enum class Answer { Yes, No, Close };
+    struct Shown
+    {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+
+    explicit BoxAnswerer(Answer answer) : answer(answer)
+    {
+        connect(&timer, &QTimer::timeout, this, &BoxAnswerer::Poll);
+        timer.start(10);
+    }
+    QList<Shown> boxes;
+
+private:
+    void Poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->property("answered").toBool())
+            return;
+        box->setProperty("answered", true);
+        boxes.append({box->icon(), box->windowTitle(), box->text()});
+        if (box->icon() != QMessageBox::Question)
+            box->button(QMessageBox::Ok)->click();
+        else if (answer == Answer::Close)
+            box->close();
+        else
+            box->button(answer == Answer::Yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    }
+
+    Answer answer;
+    QTimer timer;
+};
+
+enum class Server { Serving, NoNotesFile, Down, PlainHttp };
+enum class Delivery {
+    Signed,
+    Empty,
+    Tampered,
+    NoSignature,
+    ForeignSignature,
+    ShortSignature,
+    NotFound,
+    Truncated
+};
+enum class Folder { Missing, OlderCopy, IsAFile, InstallerNameTaken };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Server)
+Q_DECLARE_METATYPE(Delivery)
+Q_DECLARE_METATYPE(Folder)
+Q_DECLARE_METATYPE(BoxAnswerer::Answer)
+
+class TestUpdateCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void notesOutcomes_data();
+    void notesOutcomes();
+    void declined_data();
+    void declined();
+    void delivery_data();
+    void delivery();
+    void unwritable_data();
+    void unwritable();
+
+private:
+    bool Openssl(const QStringList& arguments);
+    QByteArray Sign(const QByteArray& data, const QString& keyPath);
+    QByteArray ReadFile(const QString& path);
+    QUrl Base() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(server.Port())); }
+    bool Run(const QUrl& base, const QByteArray& key, QString& notes);
+    bool InstallerRequested() const { return server.Requests().contains(installerPath); }
+
+    QTemporaryDir keys;
+    QByteArray publicKey;
+    TestHttpsServer server;
+};
+
+bool TestUpdateCheck::Openssl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        qWarning() << "openssl" << arguments << process.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
+QByteArray TestUpdateCheck::ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray TestUpdateCheck::Sign(const QByteArray& data, const QString& keyPath)
+{
+    const QString in = keys.filePath(QStringLiteral("tosign"));
+    const QString out = keys.filePath(QStringLiteral("tosign.sig"));
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        return QByteArray();
+    file.close();
+    if (!Openssl({"pkeyutl", "-sign", "-rawin", "-inkey", keyPath, "-in", in, "-out", out}))
+        return QByteArray();
+    return ReadFile(out);
+}
+
+bool TestUpdateCheck::Run(const QUrl& base, const QByteArray& key, QString& notes)
+{
+    const Ed25519Verifier verifier(key);
+    return RunUpdateCheck(base, verifier, notes);
+}
+
+void TestUpdateCheck::initTestCase()
+{
+    QVERIFY(keys.isValid());
+    const QString tlsKey = keys.filePath(QStringLiteral("tls.key"));
+    const QString tlsCertificate = keys.filePath(QStringLiteral("tls.crt"));
+    QVERIFY(Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                     "-keyout", tlsKey, "-out", tlsCertificate, "-days", "2", "-subj", "/CN=127.0.0.1",
+                     "-addext", "subjectAltName=IP:127.0.0.1"}));
+    for (const char* name : {"sign", "foreign"}) {
+        const QString key = keys.filePath(QLatin1String(name) + QStringLiteral(".key"));
+        QVERIFY(Openssl({"genpkey", "-algorithm", "ed25519", "-out", key}));
+    }
+    const QString publicKeyPath = keys.filePath(QStringLiteral("sign.pub"));
+    QVERIFY(Openssl(
+        {"pkey", "-in", keys.filePath(QStringLiteral("sign.key")), "-pubout", "-out", publicKeyPath}));
+    publicKey = ReadFile(publicKeyPath);
+    QVERIFY(publicKey.contains("BEGIN PUBLIC KEY"));
+
+    // The client trusts the test's own certificate through the default configuration.
+    QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+    trust.addCaCertificates(QSslCertificate::fromPath(tlsCertificate));
+    QSslConfiguration::setDefaultConfiguration(trust);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+
+    QVERIFY(server.Start(tlsCertificate, tlsKey));
+    previousHandler = qInstallMessageHandler(CollectLog);
+}
+
+void TestUpdateCheck::init()
+{
+    server.Clear();
+    TakeLog();
+}
+
+void TestUpdateCheck::cleanupTestCase()
+{
+    qInstallMessageHandler(previousHandler);
+}
+
+void TestUpdateCheck::notesOutcomes_data()
+{
+    QTest::addColumn<Server>("state");
+    QTest::addColumn<QByteArray>("notesFile");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("newest is the current version")
+        << Server::Serving << sep + "\n1.01 First release\nAll new\n" + sep + "\n"
+        << "Software up to date";
+    QTest::newRow("1.014 is the current version")
+        << Server::Serving << sep + "\r\n1.014 Patch\r\nSmall fix\r\n" + sep << "Software up to date";
+    QTest::newRow("V and line break right after the version")
+        << Server::Serving << sep + "\nV1.02\nFaster ball and more\n" + sep << "Living in the future?";
+    QTest::newRow("44 equals signs") << Server::Serving << QByteArray(44, '=') + "\n1.02 New\nnotes\n" + sep
+                                     << "Cannot parse Version file";
+    QTest::newRow("version too large to compare")
+        << Server::Serving << sep + "\n1e30 New\nnotes\n" + sep << "Cannot parse Version file";
+    QTest::newRow("no notes file") << Server::NoNotesFile << QByteArray() << "Cannot connect to Website";
+    QTest::newRow("server down") << Server::Down << QByteArray() << "Cannot connect to Website";
+    QTest::newRow("plain http address") << Server::PlainHttp << newerNotes << "Cannot connect to Website";
+}
+
+void TestUpdateCheck::notesOutcomes()
+{
+    QFETCH(Server, state);
+    QFETCH(QByteArray, notesFile);
+    QFETCH(QString, logLine);
+
+    TempWorkDir work;
+    if (state != Server::NoNotesFile)
+        server.Serve(notesPath, {200, notesFile, -1});
+    server.Serve(installerPath, {200, installerScript, -1});
+
+    QUrl base = Base();
+    if (state == Server::Down) {
+        // A port that was just closed refuses the connection at once: no waiting for a timeout.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        base.setPort(probe.serverPort());
+        probe.close();
+    } else if (state == Server::PlainHttp) {
+        base.setScheme(QStringLiteral("http"));
+    }
+
+    BoxAnswerer answerer(BoxAnswerer::Answer::Yes);
+    QString notes;
+    QVERIFY(!Run(base, publicKey, notes));
+    QVERIFY2(TakeLog().contains(logLine), qPrintable(logLine));
+    QVERIFY(answerer.boxes.isEmpty());
+    QVERIFY(notes.isEmpty());
+    QVERIFY(!InstallerRequested());
+    if (state == Server::PlainHttp)
+        QVERIFY(server.Requests().isEmpty());
+}
+
+void TestUpdateCheck::declined_data()
+{
+    QTest::addColumn<QByteArray>("notesFile");
+    QTest::addColumn<BoxAnswerer::Answer>("answer");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("expectedNotes");
+
+    QTest::newRow("No, notes cut at an equals sign")
+        << sep + "\n1.019 Release\nSpeed = 30\nMore\n" + sep << BoxAnswerer::Answer::No << "1.019"
+        << "Speed ";
+    QTest::newRow("box closed, UTF-8 notes byte by byte")
+        << sep + "\r\nV1.02 Release\r\nCaf\xc3\xa9 sound\r\n" + sep << BoxAnswerer::Answer::Close << "1.02"
+        << QString::fromLatin1("Caf\xc3\xa9 sound\r\n");
+}
+
+void TestUpdateCheck::declined()
+{
+    QFETCH(QByteArray, notesFile);
+    QFETCH(BoxAnswerer::Answer, answer);
+    QFETCH(QString, version);
+    QFETCH(QString, expectedNotes);
+
+    TempWorkDir work;
+    server.Serve(notesPath, {200, notesFile, -1});
+    server.Serve(installerPath, {200, installerScript, -1});
+    server.Serve(QStringLiteral("/Telechargements/Rallyxon/Rallyxon_v1.019_setup.exe"),
+                 {200, installerScript, -1});
+
+    BoxAnswerer answerer(answer);
+    QString notes;
+    QVERIFY(!Run(Base(), publicKey, notes));
+    QCOMPARE(notes, expectedNotes);
+    QVERIFY(TakeLog().contains(QStringLiteral("Update Requested - Actual Version = 101")));
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Question);
+    QCOMPARE(answerer.boxes.at(0).title, QStringLiteral("New version available"));
+    QCOMPARE(
+        answerer.boxes.at(0).text,
+        "Version " + version +
+            " is available.\n\nDo you want to update and restart now?\n\nContent of this new version:\n" +
+            expectedNotes);
+    QCOMPARE(server.Requests(), QStringList{notesPath});
+    QVERIFY(!QFileInfo::exists(QStringLiteral("sw_fw")));
+}
+
+void TestUpdateCheck::delivery_data()
+{
+    QTest::addColumn<Delivery>("delivery");
+    QTest::addColumn<Folder>("folder");
+    QTest::addColumn<bool>("withKey");
+    QTest::addColumn<bool>("started");
+
+    QTest::newRow("signed, sw_fw missing") << Delivery::Signed << Folder::Missing << true << true;
+    QTest::newRow("signed, older copy replaced") << Delivery::Signed << Folder::OlderCopy << true << true;
+    QTest::newRow("empty installer") << Delivery::Empty << Folder::Missing << true << false;
+    QTest::newRow("tampered installer") << Delivery::Tampered << Folder::Missing << true << false;
+    QTest::newRow("signature missing") << Delivery::NoSignature << Folder::Missing << true << false;
+    QTest::newRow("signature of another key")
+        << Delivery::ForeignSignature << Folder::Missing << true << false;
+    QTest::newRow("signature cut short") << Delivery::ShortSignature << Folder::Missing << true << false;
+    QTest::newRow("HTTP 404 with a signed body") << Delivery::NotFound << Folder::Missing << true << false;
+    QTest::newRow("truncated download") << Delivery::Truncated << Folder::OlderCopy << true << false;
+    QTest::newRow("build without a key") << Delivery::Signed << Folder::Missing << false << false;
+}
+
+void TestUpdateCheck::delivery()
+{
+    QFETCH(Delivery, delivery);
+    QFETCH(Folder, folder);
+    QFETCH(bool, withKey);
+    QFETCH(bool, started);
+
+    TempWorkDir work;
+    const QString signingKey = keys.filePath(QStringLiteral("sign.key"));
+    const QByteArray signature = Sign(installerScript, signingKey);
+    QCOMPARE(signature.size(), 64);
+
+    TestHttpsServer::Resource installer{200, installerScript, -1};
+    TestHttpsServer::Resource signatureFile{200, signature, -1};
+    switch (delivery) {
+    case Delivery::Signed:
+        break;
+    case Delivery::Empty:
+        installer.body.clear();
+        break;
+    case Delivery::Tampered:
+        installer.body.replace("echo ran", "echo RAN");
+        break;
+    case Delivery::NoSignature:
+        signatureFile = {404, "<html>Not found</html>", -1};
+        break;
+    case Delivery::ForeignSignature:
+        signatureFile.body = Sign(installerScript, keys.filePath(QStringLiteral("foreign.key")));
+        break;
+    case Delivery::ShortSignature:
+        signatureFile.body.chop(1);
+        break;
+    case Delivery::NotFound:
+        installer.status = 404;
+        break;
+    case Delivery::Truncated:
+        // What does arrive is signed, so only the cut connection gives it away.
+        installer.announcedLength = installer.body.size() + 100;
+        break;
+    }
+    server.Serve(notesPath, {200, newerNotes, -1});
+    server.Serve(installerPath, installer);
+    server.Serve(installerPath + QStringLiteral(".sig"), signatureFile);
+
+    const QByteArray olderCopy =
+        "#!/bin/sh\n# an older installer, longer than the new one\n" + QByteArray(200, '#');
+    if (folder == Folder::OlderCopy) {
+        QVERIFY(QDir().mkdir(QStringLiteral("sw_fw")));
+        QFile old(localInstaller);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(olderCopy);
+    }
+
+    BoxAnswerer answerer(BoxAnswerer::Answer::Yes);
+    QString notes;
+    QCOMPARE(Run(Base(), withKey ? publicKey : QByteArray(), notes), started);
+    QCOMPARE(notes, QStringLiteral("Faster ball\nNew sounds\n"));
+    QVERIFY(InstallerRequested());
+    QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Question);
+
+    const QString marker = work.filePath(markerName);
+    if (started) {
+        QCOMPARE(answerer.boxes.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
+        QCOMPARE(ReadFile(localInstaller), installerScript);
+        QVERIFY(QFileInfo(localInstaller).isExecutable());
+        return;
+    }
+
+    if (delivery == Delivery::Empty) {
+        QCOMPARE(answerer.boxes.size(), 1);
+    } else {
+        QCOMPARE(answerer.boxes.size(), 2);
+        QCOMPARE(answerer.boxes.at(1).icon, QMessageBox::Critical);
+        QCOMPARE(answerer.boxes.at(1).title, QStringLiteral("Setup program cannot be executed"));
+        QCOMPARE(answerer.boxes.at(1).text, "Setup program cannot be executed at following path: " +
+                                                QDir::currentPath() + "/" + localInstaller);
+    }
+    // Nothing unverified stays behind under the installer's name.
+    QVERIFY(!QFileInfo::exists(localInstaller));
+    QTest::qWait(200);
+    QVERIFY(!QFileInfo::exists(marker));
+}
+
+void TestUpdateCheck::unwritable_data()
+{
+    QTest::addColumn<Folder>("folder");
+    QTest::newRow("sw_fw is a file") << Folder::IsAFile;
+    QTest::newRow("installer name taken by a folder") << Folder::InstallerNameTaken;
+}
+
+void TestUpdateCheck::unwritable()
+{
+    QFETCH(Folder, folder);
+
+    TempWorkDir work;
+    server.Serve(notesPath, {200, newerNotes, -1});
+    server.Serve(installerPath, {200, installerScript, -1});
+    server.Serve(installerPath + QStringLiteral(".sig"),
+                 {200, Sign(installerScript, keys.filePath(QStringLiteral("sign.key"))), -1});
+    if (folder == Folder::IsAFile) {
+        QFile file(QStringLiteral("sw_fw"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(localInstaller));
+    }
+
+    BoxAnswerer answerer(BoxAnswerer::Answer::Yes);
+    QString notes;
+    QVERIFY(!Run(Base(), publicKey, notes));
+    QVERIFY(TakeLog().contains(QStringLiteral("Cannot write file")));
+    QCOMPARE(answerer.boxes.size(), 1);
+    QTest::qWait(200);
+    QVERIFY(!QFileInfo::exists(work.filePath(markerName)));
+}
+
+QTEST_MAIN(TestUpdateCheck)
+#include "tst_updatecheck.moc"

@@ -1,0 +1,132 @@
+#include "versionnotes.h"
+
+#include <QtTest>
+
+using Outcome = VersionNotes::Outcome;
+Q_DECLARE_METATYPE(VersionNotes::Outcome)
+
+namespace {
+
+const QByteArray sep(kNotesSeparator);
+
+} // namespace
+
+class TestVersionNotes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reads_data();
+    void reads();
+    void installerPath_data();
+    void installerPath();
+};
+
+void TestVersionNotes::reads_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("hundredths");
+    QTest::addColumn<QString>("notes");
+
+    QTest::newRow("empty body") << QByteArray() << Outcome::NoSeparator << QString() << 0 << QString();
+    QTest::newRow("no separator") << QByteArray("<html>Not found</html>") << Outcome::NoSeparator << QString()
+                                  << 0 << QString();
+    QTest::newRow("42 equals signs") << QByteArray(42, '=') + "\n1.02 x\n" + QByteArray(42, '=')
+                                     << Outcome::NoSeparator << QString() << 0 << QString();
+    QTest::newRow("one separator") << sep + "\n1.02 New\nnotes\n"
+                                   << Outcome::ParseError << QString() << 0 << QString();
+    QTest::newRow("44 equals signs") << QByteArray(44, '=') + "\n1.02 New\nnotes\n"
+                                     << Outcome::ParseError << QString() << 0 << QString();
+    QTest::newRow("44 equals signs, second separator too")
+        << QByteArray(44, '=') + "\n1.02 New\nnotes\n" + sep << Outcome::ParseError << QString() << 0
+        << QString();
+    QTest::newRow("no space before the second separator")
+        << sep + "\n1.02\nnotes\n" + sep + "\n1.00 Old\n"
+        << Outcome::ParseError << QString() << 0 << QString();
+    QTest::newRow("two separators in a row")
+        << sep + "\n" + sep + "\n1.02 New\n" + sep << Outcome::ParseError << QString() << 0 << QString();
+
+    QTest::newRow("newest is the current version") << sep + "\n1.01 Current\nnotes\n" + sep + "\n1.00 Old\n"
+                                                   << Outcome::UpToDate << "1.01" << 101 << QString();
+    QTest::newRow("capital V, CRLF, newer")
+        << "Header text\r\n" + sep + "\r\nV1.02 Released today\r\nLine one\r\nLine two\r\n" + sep +
+               "\r\nV1.01 Older\r\n"
+        << Outcome::Newer << "1.02" << 102 << "Line one\r\nLine two\r\n";
+    QTest::newRow("V and line break right after the version")
+        << sep + "\nV1.02\nFixed the ball\n" + sep << Outcome::Older << "1.02\nFixed" << 0 << QString();
+    QTest::newRow("1.019 is newer") << sep + "\n1.019 x\nn\n" + sep << Outcome::Newer << "1.019" << 102
+                                    << "n\n";
+    QTest::newRow("1.014 is current")
+        << sep + "\n1.014 x\nn\n" + sep << Outcome::UpToDate << "1.014" << 101 << QString();
+    // In single precision 1.015 * 100 is exactly 101.5, in double just below it.
+    QTest::newRow("single precision 1.015")
+        << sep + "\n1.015 x\nn\n" + sep << Outcome::Newer << "1.015" << 102 << "n\n";
+    QTest::newRow("single precision 1.005")
+        << sep + "\n1.005 x\nn\n" + sep << Outcome::UpToDate << "1.005" << 101 << QString();
+    QTest::newRow("half away from zero")
+        << sep + "\n1.125 x\nn\n" + sep << Outcome::Newer << "1.125" << 113 << "n\n";
+    QTest::newRow("negative half away from zero")
+        << sep + "\n-0.125 x\nn\n" + sep << Outcome::Older << "-0.125" << -13 << QString();
+    QTest::newRow("older version") << sep + "\n0.99 x\nn\n" + sep << Outcome::Older << "0.99" << 99
+                                   << QString();
+    QTest::newRow("no number") << sep + "\nbeta x\nn\n" + sep << Outcome::Older << "beta" << 0 << QString();
+    QTest::newRow("underflow reads as no number")
+        << sep + "\n1e-50 x\nn\n" + sep << Outcome::Older << "1e-50" << 0 << QString();
+    QTest::newRow("largest hundredfold that fits")
+        << sep + "\n2e7 x\nn\n" + sep << Outcome::Newer << "2e7" << 2000000000 << "n\n";
+    QTest::newRow("notes cut at an equals sign")
+        << sep + "\n1.02 x\nSpeed = faster\nmore\n" + sep << Outcome::Newer << "1.02" << 102 << "Speed ";
+    QTest::newRow("notes up to the end of the body without break")
+        << sep + "\n1.02 x\n" + sep << Outcome::Newer << "1.02" << 102 << QString();
+    QTest::newRow("UTF-8 notes byte by byte")
+        << sep + "\n1.02 x\nCaf\xc3\xa9 \xe2\x82\xac\n" + sep << Outcome::Newer << "1.02" << 102
+        << QString::fromLatin1("Caf\xc3\xa9 \xe2\x82\xac\n");
+    QTest::newRow("head text with equals sign kept out of notes")
+        << sep + "\n1.02 a=b\nnotes\n" + sep << Outcome::Newer << "1.02" << 102 << "notes\n";
+
+    const char* const notNumbers[] = {"1e30", "inf", "-inf", "nan", "1e40", "3e7", "-3e7"};
+    for (const char* text : notNumbers)
+        QTest::addRow("unusable number %s", text)
+            << sep + "\n" + text + " x\nnotes\n" + sep << Outcome::ParseError << QString() << 0 << QString();
+}
+
+void TestVersionNotes::reads()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, version);
+    QFETCH(int, hundredths);
+    QFETCH(QString, notes);
+
+    const VersionNotes result = ReadVersionNotes(body);
+    QCOMPARE(result.outcome, outcome);
+    QCOMPARE(result.version, version);
+    QCOMPARE(result.hundredths, hundredths);
+    QCOMPARE(result.notes, notes);
+}
+
+void TestVersionNotes::installerPath_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("plain") << "1.02"
+                           << "sw_fw/Rallyxon_v1.02_setup.exe";
+    QTest::newRow("exponent") << "2e2"
+                              << "sw_fw/Rallyxon_v2e2_setup.exe";
+    QTest::newRow("parent folder") << "/../../x" << QString();
+    QTest::newRow("backslash") << "1\\..\\..\\x" << QString();
+    QTest::newRow("drive") << "C:1" << QString();
+}
+
+void TestVersionNotes::installerPath()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, path);
+    QCOMPARE(InstallerRelativePath(version), path);
+}
+
+QTEST_GUILESS_MAIN(TestVersionNotes)
+#include "tst_versionnotes.moc"
