@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "badbey.h"
+#include "pong.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
@@ -19,7 +21,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     settings = new QSettings(QStringLiteral(".pong"), QSettings::IniFormat);
 
-    // The game object and its laser binding are created here.
+    // The game and its laser binding; the binding loads the SDK library now.
+    pong = new Pong(nullptr);
 
     // Key presses anywhere in the window reach eventFilter. Objects created
     // later get no filter.
@@ -27,7 +30,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     for (QObject* object : descendants)
         object->installEventFilter(this);
 
-    // The game's exit request and status signal are connected here.
+    connect(pong->Binding(), &BadBey::reqExit, this, &MainWindow::RequestExit);
+    connect(pong, &Pong::beyCoStatus, this, &MainWindow::RefreshBeyondStatus);
     connect(ui->speedSlider, &QSlider::valueChanged, this, &MainWindow::speedChanged);
 
     ui->speedSlider->setValue(ReadSetting(QStringLiteral("BallSpeed"), 20).toInt());
@@ -74,7 +78,9 @@ MainWindow::~MainWindow()
 
     // The controller pollers are deleted here, the last first; each waits for its thread.
 
-    // The game is hidden and its status signal disconnected here.
+    // Drawing stops now; the game keeps ticking, hidden, while events drain.
+    pong->showGame = false;
+    disconnect(pong, &Pong::beyCoStatus, this, &MainWindow::RefreshBeyondStatus);
 
     QElapsedTimer drain;
     drain.start();
@@ -86,7 +92,9 @@ MainWindow::~MainWindow()
     delete settings;
     settings = nullptr;
 
-    // The game object is deleted here; its destructor ends the game thread.
+    // Its destructor ends the game thread.
+    delete pong;
+    pong = nullptr;
 
     delete ui;
     ui = nullptr;
@@ -107,7 +115,7 @@ void MainWindow::FirstLoad()
 
 void MainWindow::RequestExit()
 {
-    // The game's status signal is disconnected here.
+    disconnect(pong, &Pong::beyCoStatus, this, &MainWindow::RefreshBeyondStatus);
     QMessageBox::critical(nullptr, QStringLiteral("BEYOND DLL Not Found"),
                           QStringLiteral("BEYOND DLL was not Found, the program will exit"), QMessageBox::Ok);
     close();

@@ -4,7 +4,7 @@
 // for the binding, its test double and the Linux stand-in. Every entry point
 // returns an int32; the binding ignores the results it does not need.
 
-#include "laserpoint.h"
+#include "beyondpoint.h"
 
 #include <array>
 #include <cstdint>
@@ -108,4 +108,4 @@ static_assert(ldbSendFrame == kEntryPointCount - 1);
 // The image name that every frame is sent under.
 inline constexpr const char* kImageName = "SingleZone";
 
-}  // namespace BeyondSdk
+} // namespace BeyondSdk

@@ -1,0 +1,157 @@
+// The game object's life: construction, the game thread and its timers, the
+// watch on the laser-show application, and the operator's calls.
+#include "pong.h"
+
+#include "badbey.h"
+
+#include <QDebug>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+// Oldest build of the laser-show application that is too old to use.
+constexpr int kLastUnsupportedBuild = 1613;
+constexpr int kTickMs = 3;
+constexpr int kWatchMs = 1000;
+constexpr int kFirstLoadDelayMs = 100;
+} // namespace
+
+Pong::Pong(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<BeyondState>("BeyondState");
+    beyond = new BadBey(this);
+    QTimer::singleShot(kFirstLoadDelayMs, this, &Pong::FirstLoad);
+}
+
+Pong::~Pong()
+{
+    // The timers live in the game thread, so they are stopped there; once the
+    // thread has ended they are inert and can go from here.
+    const bool threadRunning = gameThread && gameThread->isRunning();
+    for (QTimer* timer : {displayTimer, watchTimer}) {
+        if (timer && threadRunning)
+            QMetaObject::invokeMethod(timer, "stop", Qt::BlockingQueuedConnection);
+    }
+
+    emit killThread();
+    if (gameThread) {
+        gameThread->wait();
+        // Its deleteLater may never be served if the event loop has already
+        // ended, so the thread object goes with the game.
+        delete gameThread.data();
+    }
+
+    delete displayTimer;
+    displayTimer = nullptr;
+    delete watchTimer;
+    watchTimer = nullptr;
+
+    // Whatever the game thread wrote last is handed over before the binding,
+    // a child of this object, is destroyed.
+    std::lock_guard lock(gameLock);
+}
+
+void Pong::FirstLoad()
+{
+    displayTimer = new QTimer;
+    displayTimer->setInterval(kTickMs);
+    displayTimer->setSingleShot(false);
+    connect(displayTimer, &QTimer::timeout, this, &Pong::UpdatePongDisplay, Qt::QueuedConnection);
+
+    watchTimer = new QTimer;
+    watchTimer->setInterval(kWatchMs);
+    watchTimer->setSingleShot(false);
+    connect(watchTimer, &QTimer::timeout, this, &Pong::CheckBeyondStatus);
+
+    StartGameThread();
+    // The timers fire in the game thread, so a busy GUI thread cannot slow the game.
+    QMetaObject::invokeMethod(displayTimer, "start", Qt::QueuedConnection);
+
+    int version = 0;
+    {
+        std::lock_guard lock(gameLock);
+        version = beyond->ConnectBeyond();
+        beyondState = version > kLastUnsupportedBuild ? BeyondConnected : BeyondNotConnected;
+    }
+    if (version > kLastUnsupportedBuild) {
+        qDebug() << version;
+        emit beyCoStatus(BeyondConnected);
+    } else if (version == -2) {
+        // The binding has already asked the application to exit.
+        disconnect(watchTimer, &QTimer::timeout, this, &Pong::CheckBeyondStatus);
+    } else {
+        qDebug() << "Beyond not started or Incorrect Beyond Version";
+        emit beyCoStatus(BeyondNotConnected);
+    }
+
+    QMetaObject::invokeMethod(watchTimer, "start", Qt::QueuedConnection);
+}
+
+void Pong::StartGameThread()
+{
+    gameThread = new QThread;
+    connect(this, &Pong::killThread, gameThread, &QThread::quit);
+    connect(gameThread, &QThread::finished, gameThread, &QObject::deleteLater);
+    moveToThread(gameThread);
+    displayTimer->moveToThread(gameThread);
+    watchTimer->moveToThread(gameThread);
+    gameThread->start(QThread::InheritPriority);
+}
+
+void Pong::CheckBeyondStatus()
+{
+    bool changed = false;
+    BeyondState state = BeyondNotConnected;
+    int version = 0;
+    {
+        std::lock_guard lock(gameLock);
+        if (beyondState == BeyondConnected) {
+            if (!beyond->IsBeyondReady()) {
+                beyondState = BeyondNotConnected;
+                changed = true;
+            }
+        } else {
+            version = beyond->ConnectBeyond();
+            if (version > kLastUnsupportedBuild) {
+                beyondState = BeyondConnected;
+                changed = true;
+            }
+        }
+        state = beyondState;
+    }
+    if (!changed)
+        return;
+    // Emitted without the lock: a receiver in this thread may call back in.
+    if (state == BeyondConnected) {
+        qDebug() << version;
+        emit beyCoStatus(BeyondConnected);
+    } else {
+        emit beyCoStatus(BeyondNotConnected);
+        qDebug() << "Beyond not started or Incorrect Beyond Version";
+    }
+}
+
+void Pong::EnableOutput(bool on)
+{
+    std::lock_guard lock(gameLock);
+    beyond->SetLaserOutput(on);
+}
+
+int Pong::ZoneCount()
+{
+    std::lock_guard lock(gameLock);
+    return beyond ? beyond->GetZoneCount() : 0;
+}
+
+void Pong::SetZone(int zone)
+{
+    std::lock_guard lock(gameLock);
+    if (beyond)
+        beyond->zoneIndex = zone;
+}
+
+int Pong::BeyondVersion()
+{
+    std::lock_guard lock(gameLock);
+    return beyond->beyondVersion;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "beyondstate.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class BadBey;
+class QThread;
+class QTimer;
+
+// The game engine. It holds the whole game, owns the laser binding and runs in
+// a thread of its own: a 3 ms tick moves the paddles, advances the game and
+// sends every third picture; a 1 s watch keeps the link to the laser-show
+// application alive and reports each change through beyCoStatus.
+//
+// Threads: the tick, the watch and every binding call run with gameLock held,
+// and so does every operation that the GUI thread calls. Each of them thereby
+// takes effect whole between two ticks, and the library is never entered from
+// two threads at once. showGame, ballSpeed and the paddle speeds are single
+// atomics that the tick reads once per run.
+class Pong : public QObject
+{
+    Q_OBJECT
+    friend struct PongTestAccess;
+
+public:
+    explicit Pong(QObject* parent = nullptr);
+    ~Pong() override;
+
+    // Players' controls: GUI thread (MIDI, keyboard) or game thread (controllers).
+    void SetPaddleSpeed(int side, int speed);
+    void PressStart(int side);
+
+    // Operator's controls, GUI thread.
+    void ResetGame();
+    void EnableOutput(bool on);
+    int ZoneCount();
+    void SetZone(int zone);
+    // Build number read at the last connection, for the status line.
+    int BeyondVersion();
+
+    // The binding, for connecting to its reqExit; its operations are reached
+    // only through the calls above.
+    BadBey* Binding() const { return beyond; }
+
+    // Written by the main window directly.
+    std::atomic<bool> showGame{false};
+    std::atomic<int32_t> ballSpeed{20};
+
+signals:
+    void killThread();
+    void beyCoStatus(BeyondState beState);
+
+private slots:
+    void FirstLoad();
+    void UpdatePongDisplay();
+
+private:
+    void StartGameThread();
+    void CheckBeyondStatus();
+    // The following run with gameLock held.
+    void StepGame();
+    void Rebound(int32_t paddleY, int32_t speed);
+    void ComposeFrame();
+
+    QPointer<QThread> gameThread;
+    BadBey* beyond = nullptr;
+    QTimer* displayTimer = nullptr;
+    QTimer* watchTimer = nullptr;
+    BeyondState beyondState = BeyondNotConnected;
+    int32_t ballX = 0;
+    int32_t ballY = 0;
+    int32_t leftPaddleX = -32000;
+    int32_t leftPaddleY = 0;
+    int32_t rightPaddleX = 32000;
+    int32_t rightPaddleY = 0;
+    std::atomic<int32_t> leftPaddleSpeed{0};
+    std::atomic<int32_t> rightPaddleSpeed{0};
+    float ballVX = 53.0f;
+    float ballVY = 0.0f;
+    int32_t ballState = 0; // 0 held left, 1 held right, 2 in play
+    int32_t leftScore = 0;
+    int32_t rightScore = 0;
+    bool showScore = true;
+    int32_t tickCounter = 0;
+
+    // Guards everything above that is not atomic, and the binding.
+    std::mutex gameLock;
+};

@@ -1,0 +1,155 @@
+// The rules of the game and the motion of ball and paddles, one tick at a time.
+#include "pong.h"
+
+#include "badbey.h"
+
+#include <QDebug>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int32_t kPaddleLimit = 27000;
+constexpr int32_t kPaddleReach = 5000;
+// A ball centre beyond this is out: 800, the ball's radius, inside the edges.
+constexpr int32_t kBallLimit = 31199;
+constexpr int32_t kBallEdge = 31200;
+constexpr int32_t kWinningScore = 10;
+constexpr int kFramePeriodTicks = 3;
+
+int32_t MovePaddle(int32_t y, int32_t speed)
+{
+    // Widened so that no speed, however large, can overflow before the clamp.
+    const int64_t moved = int64_t{y} + speed;
+    return static_cast<int32_t>(std::clamp<int64_t>(moved, -kPaddleLimit, kPaddleLimit));
+}
+} // namespace
+
+void Pong::SetPaddleSpeed(int side, int speed)
+{
+    if (side == 0)
+        leftPaddleSpeed.store(speed);
+    else if (side == 1)
+        rightPaddleSpeed.store(speed);
+}
+
+void Pong::PressStart(int side)
+{
+    std::lock_guard lock(gameLock);
+    if (showScore) {
+        if (leftScore == kWinningScore || rightScore == kWinningScore) {
+            ballState = 0;
+            leftScore = 0;
+            rightScore = 0;
+        } else {
+            showScore = false;
+            if (leftScore == 0 && rightScore == 0 && (side == 0 || side == 1))
+                ballState = side;
+        }
+    } else if (showGame.load() && ((side == 0 && ballState == 0) || (side == 1 && ballState == 1))) {
+        ballState = 2;
+    }
+}
+
+void Pong::ResetGame()
+{
+    std::lock_guard lock(gameLock);
+    ballState = 0;
+    leftScore = 0;
+    rightScore = 0;
+    showScore = true;
+}
+
+void Pong::UpdatePongDisplay()
+{
+    std::lock_guard lock(gameLock);
+    if (beyondState == BeyondNotConnected)
+        return;
+    if (!showGame.load()) {
+        // Nothing was drawn: an empty frame keeps the zone dark.
+        beyond->SendFrame();
+        return;
+    }
+    leftPaddleY = MovePaddle(leftPaddleY, leftPaddleSpeed.load());
+    rightPaddleY = MovePaddle(rightPaddleY, rightPaddleSpeed.load());
+    StepGame();
+    if (++tickCounter < kFramePeriodTicks)
+        return;
+    tickCounter = 0;
+    ComposeFrame();
+}
+
+void Pong::StepGame()
+{
+    const int32_t speed = ballSpeed.load();
+
+    switch (ballState) {
+    case 0:
+        ballX = -kBallEdge;
+        ballY = leftPaddleY;
+        ballVX = static_cast<float>((53 * speed) / 10);
+        ballVY = 0.0f;
+        break;
+    case 1:
+        ballX = kBallEdge;
+        ballY = rightPaddleY;
+        ballVX = -static_cast<float>((53 * speed) / 10);
+        ballVY = 0.0f;
+        break;
+    default:
+        ballX = static_cast<int32_t>(std::trunc(static_cast<float>(ballX) + ballVX));
+        ballY = static_cast<int32_t>(std::trunc(static_cast<float>(ballY) + ballVY));
+        if (ballX < -kBallLimit)
+            ballVX = std::fabs(ballVX);
+        else if (ballX > kBallLimit)
+            ballVX = -std::fabs(ballVX);
+        break;
+    }
+
+    if (ballY < -kBallLimit)
+        ballVY = std::fabs(ballVY);
+    else if (ballY > kBallLimit)
+        ballVY = -std::fabs(ballVY);
+
+    if (ballX < -kBallLimit) {
+        if (leftPaddleY - kPaddleReach <= ballY && ballY <= leftPaddleY + kPaddleReach) {
+            ballX = -kBallEdge;
+            Rebound(leftPaddleY, speed);
+        } else {
+            showScore = true;
+            ++rightScore;
+            ballState = 0;
+            qDebug() << "Right scores";
+            qDebug() << QStringLiteral("Score LR = %1-%2").arg(leftScore).arg(rightScore);
+        }
+    } else if (ballX > kBallLimit) {
+        if (rightPaddleY - kPaddleReach <= ballY && ballY <= rightPaddleY + kPaddleReach) {
+            ballX = kBallEdge;
+            Rebound(rightPaddleY, speed);
+        } else {
+            showScore = true;
+            ++leftScore;
+            ballState = 1;
+            qDebug() << "Left scores";
+            qDebug() << QStringLiteral("Score LR = %1-%2").arg(leftScore).arg(rightScore);
+        }
+    }
+}
+
+void Pong::Rebound(int32_t paddleY, int32_t speed)
+{
+    // All in single precision, in this order, so that every build gives the
+    // same ball path.
+    const int32_t d = (ballY - paddleY) / 50;
+    const float vy = static_cast<float>(d) + ballVY;
+    const float h = std::hypot(ballVX, vy);
+    const float s = static_cast<float>(speed);
+    ballVX = ballVX * 53.0f * s / 10.0f / h;
+    ballVY = vy * 53.0f * s / 10.0f / h;
+    const float minimum = static_cast<float>((53 * speed) / 40);
+    if (minimum > std::fabs(ballVX)) {
+        const float sign = ballVX < 0.0f ? -1.0f : 1.0f;
+        ballVX = sign * 53.0f * s / 10.0f * 0.25f;
+    }
+}

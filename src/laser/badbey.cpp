@@ -1,0 +1,103 @@
+#include "badbey.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+constexpr int32_t kMinimumBuild = 1614;
+}
+
+BadBey::BadBey(QObject* parent) : BadBey(std::make_unique<QtBeyondSdkLibrary>(), parent) {}
+
+BadBey::BadBey(std::unique_ptr<BeyondSdkLibrary> library, QObject* parent)
+    : QObject(parent), dllLoaded(library && LoadBeyondDll(*library)), sdk(std::move(library)),
+      sendBuffer(std::make_unique<BeyondPoint[]>(MAX_FRAME_POINTS))
+{
+    // Room for a full frame and a long chain up front, so drawing and sending never allocate.
+    frame.reserve(MAX_FRAME_POINTS);
+    pendingPolyline.reserve(256);
+    circlePoints.reserve(64);
+}
+
+BadBey::~BadBey()
+{
+    if (dllLoaded) {
+        if (sdkCreated)
+            sdk->Call(BeyondSdk::ldbDestroy);
+        sdkCreated = false;
+        sdk->Release();
+    }
+}
+
+bool BadBey::LoadBeyondDll(BeyondSdkLibrary& library)
+{
+    return library.Load();
+}
+
+int32_t BadBey::ConnectBeyond()
+{
+    if (!dllLoaded) {
+        // Queued, so whoever connects to reqExit has returned to the event loop first.
+        QTimer::singleShot(0, this, &BadBey::reqExit);
+        qDebug("DLL Not found");
+        return -2;
+    }
+    if (sdkCreated) {
+        sdk->Call(BeyondSdk::ldbDestroy);
+        sdkCreated = false;
+    }
+    if (sdk->Call(BeyondSdk::ldbBeyondExeReady) != 1)
+        return -1;
+    sdk->Call(BeyondSdk::ldbCreate);
+    sdkCreated = true;
+    const int32_t version = sdk->Call(BeyondSdk::ldbGetBeyondVersion);
+    beyondVersion.store(version);
+    sdk->Call(BeyondSdk::ldbDisableLaserOutput);
+    return version;
+}
+
+bool BadBey::IsBeyondReady()
+{
+    if (!dllLoaded)
+        return false;
+    if (sdk->Call(BeyondSdk::ldbBeyondExeReady) != 1)
+        return false;
+    return sdk->Call(BeyondSdk::ldbGetBeyondVersion) >= kMinimumBuild;
+}
+
+void BadBey::SetLaserOutput(bool on)
+{
+    if (!dllLoaded)
+        return;
+    sdk->Call(on ? BeyondSdk::ldbEnableLaserOutput : BeyondSdk::ldbDisableLaserOutput);
+}
+
+int32_t BadBey::GetZoneCount()
+{
+    if (!dllLoaded)
+        return 0;
+    return sdk->Call(BeyondSdk::ldbGetZoneCount);
+}
+
+void BadBey::SendFrame()
+{
+    const int32_t zone = zoneIndex.load();
+    if (zone >= 0 && dllLoaded) {
+        qsizetype count = frame.size();
+        if (count > MAX_FRAME_POINTS) {
+            // Only a direct write to frame gets here; AddPolyline keeps it within the limit.
+            qDebug() << "Frame of" << count << "points not sent";
+            count = 0;
+        }
+        BeyondPoint* buffer = sendBuffer.get();
+        std::memset(static_cast<void*>(buffer), 0, sizeof(BeyondPoint) * MAX_FRAME_POINTS);
+        const LaserPoint* points = frame.constData();
+        for (qsizetype i = 0; i < count; ++i)
+            buffer[i] = ToBeyondPoint(points[i]);
+        sdk->SendFrame(2, zone, 0, BeyondSdk::kImageName, static_cast<int32_t>(count), buffer, nullptr, 100,
+                       -1);
+    }
+    frame.clear();
+}

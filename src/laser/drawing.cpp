@@ -1,0 +1,288 @@
+// The shapes that frames are made of. Every position is computed in single
+// precision in a fixed order and truncated toward zero, so the same call always
+// yields the same points; this file is built without floating-point contraction.
+
+#include "badbey.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+namespace {
+
+constexpr int32_t kCoordMin = -32768;
+constexpr int32_t kCoordMax = 32767;
+
+// truncate(v) lies in -32768..32767 exactly when v does in the open interval (-32769, 32768);
+// NaN fails both tests.
+bool InRange(float v)
+{
+    return v > -32769.0f && v < 32768.0f;
+}
+
+bool InRange(double v)
+{
+    return v > -32769.0 && v < 32768.0;
+}
+
+bool InRange(int64_t v)
+{
+    return v >= kCoordMin && v <= kCoordMax;
+}
+
+// Truncation toward zero that saturates instead of overflowing; anything that far out is dropped later.
+int32_t TruncToInt(float v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483648.0f)
+        return std::numeric_limits<int32_t>::max();
+    if (v <= -2147483648.0f)
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
+int32_t ClampToInt(int64_t v)
+{
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+} // namespace
+
+void BadBey::AddPolyline(const LaserFrame& polyline)
+{
+    if (polyline.isEmpty())
+        return;
+    const LaserPoint& first = polyline.constFirst();
+    const LaserPoint& last = polyline.constLast();
+    frame.append(LaserPoint{first.x, first.y, first.z, 0, 3});
+    frame.append(polyline);
+    frame.append(LaserPoint{last.x, last.y, last.z, 0, 3});
+    if (frame.size() > MAX_FRAME_POINTS) {
+        qDebug() << "Frame over the point limit, emptied:" << frame.size() << "points";
+        frame.clear();
+    }
+}
+
+void BadBey::DrawLine(QVector2D extent, QPoint centre, uint32_t colour, int steps, int mode)
+{
+    if (mode == LineSingle || mode == LineBegin)
+        pendingPolyline.clear();
+    if (steps == 0)
+        return;
+    const float dx = extent.x();
+    const float dy = extent.y();
+    const float hx = dx * 0.5f;
+    const float hy = dy * 0.5f;
+    const auto cx = static_cast<float>(centre.x());
+    const auto cy = static_cast<float>(centre.y());
+    const auto fsteps = static_cast<float>(steps);
+    for (int i = 0; i < steps; ++i) {
+        const auto fi = static_cast<float>(i);
+        const float py = fi * dy / fsteps - hy + cy;
+        const float px = fi * dx / fsteps - hx + cx;
+        if (InRange(px) && InRange(py))
+            pendingPolyline.append(
+                LaserPoint{static_cast<int32_t>(px), static_cast<int32_t>(py), 0, colour, 0});
+    }
+    const float ex = cx + hx;
+    const float ey = cy + hy;
+    if (InRange(ex) && InRange(ey))
+        pendingPolyline.append(LaserPoint{static_cast<int32_t>(ex), static_cast<int32_t>(ey), 0, colour, 0});
+    if (pendingPolyline.size() < 2)
+        return;
+    pendingPolyline.first().repeat = 1;
+    pendingPolyline.last().repeat = 1;
+    if (mode == LineSingle || mode == LineEnd)
+        AddPolyline(pendingPolyline);
+}
+
+void BadBey::DrawRect(QVector2D extent, QPoint centre, uint32_t colour, int steps)
+{
+    const float w = extent.x();
+    const float h = extent.y();
+    const auto x = static_cast<float>(centre.x());
+    const auto y = static_cast<float>(centre.y());
+    const int q = steps / 4;
+    DrawLine(QVector2D(w, 0.0f), QPoint(centre.x(), TruncToInt(y + h * 0.5f)), colour, q, LineBegin);
+    DrawLine(QVector2D(0.0f, -h), QPoint(TruncToInt(x + w * 0.5f), centre.y()), colour, q, LineContinue);
+    DrawLine(QVector2D(-w, 0.0f), QPoint(centre.x(), TruncToInt(y - h * 0.5f)), colour, q, LineContinue);
+    DrawLine(QVector2D(0.0f, h), QPoint(TruncToInt(x - w * 0.5f), centre.y()), colour, q, LineEnd);
+}
+
+void BadBey::DrawCircle(int radius, QPoint centre, uint32_t colour, int segments)
+{
+    if (segments == 0)
+        return;
+    circlePoints.clear();
+    const double r = radius;
+    const double cx = centre.x();
+    const double cy = centre.y();
+    for (int i = 0; i < segments; ++i) {
+        const double angle = i * 6.283185307 / segments;
+        const double px = std::cos(angle) * r + cx;
+        const double py = std::sin(angle) * r + cy;
+        if (InRange(px) && InRange(py))
+            circlePoints.append(LaserPoint{static_cast<int32_t>(px), static_cast<int32_t>(py), 0, colour, 0});
+    }
+    const int64_t endX = int64_t{centre.x()} + radius;
+    if (InRange(endX) && InRange(int64_t{centre.y()}))
+        circlePoints.append(LaserPoint{static_cast<int32_t>(endX), centre.y(), 0, colour, 0});
+    if (circlePoints.isEmpty())
+        return;
+    circlePoints.first().repeat = 1;
+    circlePoints.last().repeat = 1;
+    AddPolyline(circlePoints);
+}
+
+void BadBey::DrawSegment(int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, uint32_t colour, int steps,
+                         int mode)
+{
+    const QVector2D extent(static_cast<float>(toX - fromX), static_cast<float>(toY - fromY));
+    const QPoint middle(ClampToInt((fromX + toX) / 2), ClampToInt((fromY + toY) / 2));
+    DrawLine(extent, middle, colour, steps, mode);
+}
+
+void BadBey::DrawDigit(int digit, int scale, QPoint centre, uint32_t colour, int steps)
+{
+    if (digit < 0 || digit > 9)
+        return;
+    const int64_t u = int64_t{160} * scale;
+    const int64_t x = centre.x();
+    const int64_t y = centre.y();
+    const int64_t left = x - u, right = x + u;
+    const int64_t top = y + 2 * u, middle = y, bottom = y - 2 * u;
+    const int n = steps;
+    // A chain of corners, one DrawSegment per consecutive pair.
+    struct Corner
+    {
+        int64_t x, y;
+    };
+    const Corner TL{left, top}, TR{right, top}, ML{left, middle}, MR{right, middle}, BL{left, bottom},
+        BR{right, bottom};
+    auto seg = [&](Corner a, Corner b, int s, int mode) { DrawSegment(a.x, a.y, b.x, b.y, colour, s, mode); };
+    const QVector2D box(static_cast<float>(2 * u), static_cast<float>(4 * u));
+
+    switch (digit) {
+    case 0:
+        DrawRect(box, centre, colour, n);
+        break;
+    case 1:
+        seg({x, top}, {x, bottom}, n, LineSingle);
+        break;
+    case 2:
+        seg(TL, TR, n / 5, LineBegin);
+        seg(TR, MR, n / 5, LineContinue);
+        seg(MR, ML, n / 5, LineContinue);
+        seg(ML, BL, n / 5, LineContinue);
+        seg(BL, BR, n / 5, LineEnd);
+        break;
+    case 3:
+        seg(TL, TR, n / 5, LineBegin);
+        seg(TR, BR, (2 * n) / 5, LineContinue);
+        seg(BR, BL, n / 5, LineEnd);
+        seg(ML, MR, n / 5, LineSingle);
+        break;
+    case 4:
+        seg(TL, ML, n / 4, LineBegin);
+        seg(ML, MR, n / 4, LineEnd);
+        seg(TR, BR, n / 2, LineSingle);
+        break;
+    case 5:
+        seg(TR, TL, n / 5, LineBegin);
+        seg(TL, ML, n / 5, LineContinue);
+        seg(ML, MR, n / 5, LineContinue);
+        seg(MR, BR, n / 5, LineContinue);
+        seg(BR, BL, n / 5, LineEnd);
+        break;
+    case 6:
+        seg(TR, TL, n / 6, LineBegin);
+        seg(TL, BL, n / 3, LineContinue);
+        seg(BL, BR, n / 6, LineContinue);
+        seg(BR, MR, n / 6, LineContinue);
+        seg(MR, ML, n / 6, LineEnd);
+        break;
+    case 7:
+        seg(TL, TR, n / 3, LineBegin);
+        seg(TR, BR, (2 * n) / 3, LineEnd);
+        break;
+    case 8:
+        DrawRect(box, centre, colour, (6 * n) / 7);
+        seg(ML, MR, n / 7, LineSingle);
+        break;
+    case 9:
+        seg(MR, ML, n / 6, LineBegin);
+        seg(ML, TL, n / 6, LineContinue);
+        seg(TL, TR, n / 6, LineContinue);
+        seg(TR, BR, n / 3, LineContinue);
+        seg(BR, BL, n / 6, LineEnd);
+        break;
+    default:
+        break;
+    }
+}
+
+void BadBey::DrawWord(const WordLeg* legs, size_t count, int scale, QPoint ref, uint32_t colour)
+{
+    const int64_t s = scale;
+    for (size_t i = 0; i < count; ++i) {
+        const WordLeg& leg = legs[i];
+        DrawSegment(ref.x() + leg.fromX * s, ref.y() + leg.fromY * s, ref.x() + leg.toX * s,
+                    ref.y() + leg.toY * s, colour, leg.steps, leg.mode);
+    }
+}
+
+void BadBey::DrawPlay(int scale, QPoint ref, uint32_t colour, int steps)
+{
+    const int a = steps / 20;
+    const int b = steps / 10;
+    const WordLeg legs[] = {
+        // P
+        {0, 0, 128, 0, a, LineBegin},
+        {128, 0, 128, 64, a, LineContinue},
+        {128, 64, 0, 64, a, LineContinue},
+        {0, 64, 0, -64, b, LineEnd},
+        // L
+        {160, 64, 160, -64, b, LineBegin},
+        {160, -64, 288, -64, b, LineEnd},
+        // A and its bar
+        {320, -64, 384, 64, b, LineBegin},
+        {384, 64, 448, -64, b, LineEnd},
+        {352, 0, 416, 0, a, LineSingle},
+        // Y and its stem
+        {480, 64, 544, 0, a, LineBegin},
+        {544, 0, 608, 64, a, LineEnd},
+        {544, 0, 544, -64, a, LineSingle},
+    };
+    DrawWord(legs, std::size(legs), scale, ref, colour);
+}
+
+void BadBey::DrawWins(int scale, QPoint ref, uint32_t colour, int steps)
+{
+    const int a = steps / 12;
+    const int c = steps / 25;
+    const WordLeg legs[] = {
+        // W
+        {0, 64, 0, -64, a, LineBegin},
+        {0, -64, 64, 0, a, LineContinue},
+        {64, 0, 128, -64, a, LineContinue},
+        {128, -64, 128, 64, a, LineEnd},
+        // I
+        {184, 64, 184, -64, c, LineSingle},
+        // N
+        {240, -64, 240, 64, a, LineBegin},
+        {240, 64, 368, -64, a, LineContinue},
+        {368, -64, 368, 64, a, LineEnd},
+        // S
+        {528, 64, 400, 64, c, LineBegin},
+        {400, 64, 400, 0, c, LineContinue},
+        {400, 0, 528, 0, c, LineContinue},
+        {528, 0, 528, -64, c, LineContinue},
+        {528, -64, 400, -64, c, LineEnd},
+    };
+    DrawWord(legs, std::size(legs), scale, ref, colour);
+}

@@ -1,0 +1,251 @@
+// A stand-in for the laser-show SDK library that records what it is asked.
+// Two threads call it (frames from the game thread, output switching from the
+// GUI thread), so all state sits behind one mutex.
+
+#define SDKDOUBLE_LIBRARY
+#include "sdkdouble.h"
+
+#include "beyondsdk.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kMaxPoints = 8192;
+
+struct Record
+{
+    SdkDoubleCall call{};
+    std::vector<BeyondPoint> points;
+};
+
+struct State
+{
+    std::mutex mutex;
+    int32_t ready = 1;
+    int32_t build = 1620;
+    int32_t zones = 4;
+    bool recording = true;
+    std::array<int32_t, BeyondSdk::kEntryPointCount> counts{};
+    std::vector<Record> calls;
+
+    void resetLocked()
+    {
+        ready = 1;
+        build = 1620;
+        zones = 4;
+        recording = true;
+        counts.fill(0);
+        calls.clear();
+        calls.shrink_to_fit();
+    }
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+uint64_t threadId()
+{
+    return static_cast<uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
+
+SdkDoubleCall newCall(BeyondSdk::EntryPoint entry)
+{
+    SdkDoubleCall c{};
+    c.entry = entry;
+    c.thread = threadId();
+    return c;
+}
+
+int32_t answerLocked(const State& s, BeyondSdk::EntryPoint entry)
+{
+    switch (entry) {
+    case BeyondSdk::ldbBeyondExeReady:
+        return s.ready;
+    case BeyondSdk::ldbBeyondExeStarted:
+        return s.ready == 1 ? 1 : 0;
+    case BeyondSdk::ldbGetBeyondVersion:
+        return s.build;
+    case BeyondSdk::ldbGetZoneCount:
+        return s.zones;
+    case BeyondSdk::ldbGetDllVersion:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// Counts and records one call and gives the answer the test has set for it.
+int32_t handle(SdkDoubleCall call, const BeyondPoint* points = nullptr, int32_t pointCount = 0)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto entry = static_cast<BeyondSdk::EntryPoint>(call.entry);
+    call.result = answerLocked(s, entry);
+    ++s.counts[static_cast<size_t>(entry)];
+    if (s.recording) {
+        Record& r = s.calls.emplace_back();
+        r.call = call;
+        if (points && pointCount > 0)
+            r.points.assign(points, points + pointCount);
+    }
+    return call.result;
+}
+
+} // namespace
+
+#define SDKDOUBLE_PLAIN(name)                                                                                \
+    BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL name()                                                         \
+    {                                                                                                        \
+        return handle(newCall(BeyondSdk::name));                                                             \
+    }
+
+SDKDOUBLE_PLAIN(ldbCreate)
+SDKDOUBLE_PLAIN(ldbDestroy)
+SDKDOUBLE_PLAIN(ldbGetDllVersion)
+SDKDOUBLE_PLAIN(ldbBeyondExeStarted)
+SDKDOUBLE_PLAIN(ldbBeyondExeReady)
+SDKDOUBLE_PLAIN(ldbGetBeyondVersion)
+SDKDOUBLE_PLAIN(ldbEnableLaserOutput)
+SDKDOUBLE_PLAIN(ldbDisableLaserOutput)
+SDKDOUBLE_PLAIN(ldbBlackout)
+SDKDOUBLE_PLAIN(ldbGetProjectorCount)
+SDKDOUBLE_PLAIN(ldbGetZoneCount)
+SDKDOUBLE_PLAIN(ldbGetProjectorEvent)
+SDKDOUBLE_PLAIN(ldbCreateZoneImage)
+SDKDOUBLE_PLAIN(ldbCreateProjectorImage)
+SDKDOUBLE_PLAIN(ldbDeleteZoneImage)
+SDKDOUBLE_PLAIN(ldbDeleteProjectorImage)
+SDKDOUBLE_PLAIN(ldbSendFrameToImage)
+SDKDOUBLE_PLAIN(ldbGetTimeCode)
+SDKDOUBLE_PLAIN(ldbSetTimeCode)
+SDKDOUBLE_PLAIN(ldbSetMidiIn)
+SDKDOUBLE_PLAIN(ldbSetMidiOut)
+SDKDOUBLE_PLAIN(ldbSetKinect)
+SDKDOUBLE_PLAIN(ldbSetDmx)
+SDKDOUBLE_PLAIN(ldbSetChannels)
+SDKDOUBLE_PLAIN(ldbTimelinePlay)
+SDKDOUBLE_PLAIN(ldbTimelineStop)
+SDKDOUBLE_PLAIN(ldbTimelineGetPlaying)
+SDKDOUBLE_PLAIN(ldbTimelineSetPos)
+SDKDOUBLE_PLAIN(ldbTimelineGetPos)
+SDKDOUBLE_PLAIN(ldbTimelineGetDuration)
+SDKDOUBLE_PLAIN(ldbTimelineSetOnline)
+SDKDOUBLE_PLAIN(ldbTimelineGetOnline)
+// The variant built with SDKDOUBLE_LACK_ENTRY is a library without this one.
+#ifndef SDKDOUBLE_LACK_ENTRY
+SDKDOUBLE_PLAIN(ldbGetProjectorSerial)
+#endif
+
+BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbSendFrame(int32_t arg1, int32_t zone, int32_t arg3,
+                                                       const char* image, int32_t count,
+                                                       const BeyondPoint* points, void* arg7, int32_t arg8,
+                                                       int32_t arg9)
+{
+    SdkDoubleCall c = newCall(BeyondSdk::ldbSendFrame);
+    c.arg1 = arg1;
+    c.zone = zone;
+    c.arg3 = arg3;
+    c.imageLength = -1;
+    if (image) {
+        // Bounded: a wrong pointer must not send the double off reading forever.
+        const size_t len = strnlen(image, 4096);
+        c.imageLength = static_cast<int32_t>(len);
+        std::memcpy(c.image, image, std::min(len, sizeof c.image - 1));
+    }
+    c.count = count;
+    c.points = reinterpret_cast<uintptr_t>(points);
+    c.arg7 = reinterpret_cast<uintptr_t>(arg7);
+    c.arg8 = arg8;
+    c.arg9 = arg9;
+    c.pointsCopied = points ? std::clamp(count, 0, kMaxPoints) : 0;
+    return handle(c, points, c.pointsCopied);
+}
+
+SDKDOUBLE_API void sdkdouble_reset(void)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.resetLocked();
+}
+
+SDKDOUBLE_API void sdkdouble_setReady(int32_t result)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.ready = result;
+}
+
+SDKDOUBLE_API void sdkdouble_setBuild(int32_t build)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.build = build;
+}
+
+SDKDOUBLE_API void sdkdouble_setZoneCount(int32_t zones)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.zones = zones;
+}
+
+SDKDOUBLE_API void sdkdouble_setRecording(int32_t on)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.recording = on != 0;
+}
+
+SDKDOUBLE_API int32_t sdkdouble_callCount(void)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return static_cast<int32_t>(s.calls.size());
+}
+
+SDKDOUBLE_API int32_t sdkdouble_entryCalls(int32_t entry)
+{
+    if (entry < 0 || entry >= BeyondSdk::kEntryPointCount)
+        return 0;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.counts[static_cast<size_t>(entry)];
+}
+
+SDKDOUBLE_API int32_t sdkdouble_call(int32_t index, SdkDoubleCall* out)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!out || index < 0 || static_cast<size_t>(index) >= s.calls.size())
+        return 0;
+    *out = s.calls[static_cast<size_t>(index)].call;
+    return 1;
+}
+
+SDKDOUBLE_API int32_t sdkdouble_callPoints(int32_t index, BeyondPoint* out, int32_t max)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!out || max <= 0 || index < 0 || static_cast<size_t>(index) >= s.calls.size())
+        return 0;
+    const std::vector<BeyondPoint>& pts = s.calls[static_cast<size_t>(index)].points;
+    const size_t n = std::min(pts.size(), static_cast<size_t>(max));
+    if (n > 0)
+        std::memcpy(out, pts.data(), n * sizeof(BeyondPoint));
+    return static_cast<int32_t>(n);
+}
+
+SDKDOUBLE_API uint64_t sdkdouble_currentThread(void)
+{
+    return threadId();
+}

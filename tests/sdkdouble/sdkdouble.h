@@ -1,0 +1,210 @@
+#pragma once
+
+// Control interface of the SDK test double (libBEYONDIOx64.so built from this
+// folder). The double answers the laser-show SDK's 34 entry points like a
+// running application would and records every call. Tests set its answers and
+// read its record through these C functions, resolved from the same file as
+// the binding loads (see SdkDouble below), so nothing links against it.
+//
+// Defaults after loading and after sdkdouble_reset(): ready (1), build 1620,
+// 4 zones, recording on, nothing recorded.
+
+#include "beyondpoint.h"
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define SDKDOUBLE_API extern "C" __declspec(dllexport)
+#else
+#define SDKDOUBLE_API extern "C" __attribute__((visibility("default")))
+#endif
+
+// One recorded call. The ldbSendFrame fields are zero for the other entry points.
+struct SdkDoubleCall
+{
+    int32_t entry;   // BeyondSdk::EntryPoint
+    int32_t result;  // what the double answered
+    uint64_t thread; // sdkdouble_currentThread() of the caller
+    int32_t arg1;    // ldbSendFrame's arguments by position
+    int32_t zone;
+    int32_t arg3;
+    char image[32];      // the image name, zero-terminated, cut to 31 bytes ("" for null)
+    int32_t imageLength; // full length of the image name, -1 for null
+    int32_t count;
+    uintptr_t points; // address of the records, 0 for null
+    uintptr_t arg7;
+    int32_t arg8;
+    int32_t arg9;
+    int32_t pointsCopied; // records kept: count limited to 0..8192, 0 for null
+};
+
+#ifndef SDKDOUBLE_NO_CONTROL_DECLS
+SDKDOUBLE_API void sdkdouble_reset(void);
+// Result of ldbBeyondExeReady (1 means ready).
+SDKDOUBLE_API void sdkdouble_setReady(int32_t result);
+// Result of ldbGetBeyondVersion.
+SDKDOUBLE_API void sdkdouble_setBuild(int32_t build);
+// Result of ldbGetZoneCount.
+SDKDOUBLE_API void sdkdouble_setZoneCount(int32_t zones);
+// With recording off calls are only counted (sdkdouble_entryCalls), so the
+// double allocates nothing; long runs and allocation checks turn it off.
+SDKDOUBLE_API void sdkdouble_setRecording(int32_t on);
+SDKDOUBLE_API int32_t sdkdouble_callCount(void);
+// Calls of one entry point since the last reset, recorded or not.
+SDKDOUBLE_API int32_t sdkdouble_entryCalls(int32_t entry);
+// Copies recorded call `index` into `out`; 0 when there is no such call.
+SDKDOUBLE_API int32_t sdkdouble_call(int32_t index, SdkDoubleCall* out);
+// Copies up to `max` records of ldbSendFrame call `index`; returns how many.
+SDKDOUBLE_API int32_t sdkdouble_callPoints(int32_t index, BeyondPoint* out, int32_t max);
+// An id of the calling thread, as stored in SdkDoubleCall::thread.
+SDKDOUBLE_API uint64_t sdkdouble_currentThread(void);
+#endif
+
+#ifndef SDKDOUBLE_LIBRARY
+
+#include "beyondsdk.h"
+
+#include <QCoreApplication>
+#include <QLibrary>
+#include <QList>
+#include <QStringList>
+
+#if defined(Q_OS_UNIX)
+#include <dlfcn.h>
+#endif
+
+// Test-side access to the double. Loads the library the way the binding does
+// (bare name first, so LD_LIBRARY_PATH decides, then beside the executable)
+// and keeps it loaded, so the record survives the binding releasing it.
+class SdkDouble
+{
+public:
+    SdkDouble()
+    {
+        lib.setFileName(QStringLiteral("BEYONDIOx64"));
+        if (!lib.load()) {
+            lib.setFileName(QCoreApplication::applicationDirPath() + QStringLiteral("/BEYONDIOx64"));
+            lib.load();
+        }
+        if (!lib.isLoaded())
+            return;
+        resolve(fnReset, "sdkdouble_reset");
+        resolve(fnSetReady, "sdkdouble_setReady");
+        resolve(fnSetBuild, "sdkdouble_setBuild");
+        resolve(fnSetZoneCount, "sdkdouble_setZoneCount");
+        resolve(fnSetRecording, "sdkdouble_setRecording");
+        resolve(fnCallCount, "sdkdouble_callCount");
+        resolve(fnEntryCalls, "sdkdouble_entryCalls");
+        resolve(fnCall, "sdkdouble_call");
+        resolve(fnCallPoints, "sdkdouble_callPoints");
+        resolve(fnCurrentThread, "sdkdouble_currentThread");
+        ok = fnReset && fnSetReady && fnSetBuild && fnSetZoneCount && fnSetRecording && fnCallCount &&
+             fnEntryCalls && fnCall && fnCallPoints && fnCurrentThread;
+#if defined(Q_OS_UNIX)
+        // QLibrary objects on the same name share one handle, and the
+        // binding's unload closes it for all of them; a handle of our own
+        // keeps the library (and its record) in memory.
+        Dl_info info{};
+        if (ok && dladdr(reinterpret_cast<void*>(fnReset), &info) && info.dli_fname)
+            pin = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+#endif
+    }
+    SdkDouble(const SdkDouble&) = delete;
+    SdkDouble& operator=(const SdkDouble&) = delete;
+    ~SdkDouble()
+    {
+        lib.unload();
+#if defined(Q_OS_UNIX)
+        if (pin)
+            dlclose(pin);
+#endif
+    }
+
+    // True when the double (with its control functions) was found.
+    bool isLoaded() const { return ok; }
+    QString fileName() const { return lib.fileName(); }
+
+    // Without the double every operation does nothing and reports nothing recorded.
+    void reset()
+    {
+        if (ok)
+            fnReset();
+    }
+    void setReady(int32_t result)
+    {
+        if (ok)
+            fnSetReady(result);
+    }
+    void setBuild(int32_t build)
+    {
+        if (ok)
+            fnSetBuild(build);
+    }
+    void setZoneCount(int32_t zones)
+    {
+        if (ok)
+            fnSetZoneCount(zones);
+    }
+    void setRecording(bool on)
+    {
+        if (ok)
+            fnSetRecording(on ? 1 : 0);
+    }
+    int callCount() { return ok ? fnCallCount() : 0; }
+    int entryCalls(BeyondSdk::EntryPoint entry) { return ok ? fnEntryCalls(entry) : 0; }
+    uint64_t currentThread() { return ok ? fnCurrentThread() : 0; }
+
+    // Call `index`; entry -1 when there is none.
+    SdkDoubleCall call(int index)
+    {
+        SdkDoubleCall c{};
+        if (!ok || !fnCall(index, &c))
+            c.entry = -1;
+        return c;
+    }
+
+    QList<BeyondPoint> points(int index)
+    {
+        QList<BeyondPoint> pts(MAX_POINTS);
+        pts.resize(ok ? fnCallPoints(index, pts.data(), MAX_POINTS) : 0);
+        return pts;
+    }
+
+    // The names of the recorded calls, in order.
+    QStringList names()
+    {
+        QStringList out;
+        const int n = callCount();
+        for (int i = 0; i < n; ++i) {
+            const int entry = call(i).entry;
+            out << (entry >= 0 && entry < BeyondSdk::kEntryPointCount
+                        ? QString::fromLatin1(BeyondSdk::kEntryPointNames[entry])
+                        : QStringLiteral("?"));
+        }
+        return out;
+    }
+
+private:
+    static constexpr int MAX_POINTS = 8192;
+
+    template <typename Fn> void resolve(Fn& fn, const char* name)
+    {
+        fn = reinterpret_cast<Fn>(lib.resolve(name));
+    }
+
+    QLibrary lib;
+    void* pin = nullptr;
+    bool ok = false;
+    void (*fnReset)() = nullptr;
+    void (*fnSetReady)(int32_t) = nullptr;
+    void (*fnSetBuild)(int32_t) = nullptr;
+    void (*fnSetZoneCount)(int32_t) = nullptr;
+    void (*fnSetRecording)(int32_t) = nullptr;
+    int32_t (*fnCallCount)() = nullptr;
+    int32_t (*fnEntryCalls)(int32_t) = nullptr;
+    int32_t (*fnCall)(int32_t, SdkDoubleCall*) = nullptr;
+    int32_t (*fnCallPoints)(int32_t, BeyondPoint*, int32_t) = nullptr;
+    uint64_t (*fnCurrentThread)() = nullptr;
+};
+
+#endif
