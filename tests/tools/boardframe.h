@@ -1,6 +1,7 @@
 #pragma once
 
 #include "beyondsdk.h"
+#include "laserpoint.h"
 
 #include <QList>
 

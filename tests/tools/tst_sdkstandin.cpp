@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -230,13 +231,21 @@ void TestSdkStandin::callsStayBoundedWhilePreviewComesAndGoes()
     std::atomic<int64_t> slowestNs{0};
     std::atomic<int64_t> calls{0};
     std::atomic<int64_t> over1ms{0};
+    std::atomic<int64_t> waited{0};
     const auto timed = [&](auto&& call) {
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
         const auto start = std::chrono::steady_clock::now();
         call();
         const int64_t ns = (std::chrono::steady_clock::now() - start).count();
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
         calls.fetch_add(1);
         if (ns > 1'000'000)
             over1ms.fetch_add(1);
+        // Blocking anywhere in the call (a lock, a full socket) gives up the processor.
+        if (after.ru_nvcsw != before.ru_nvcsw)
+            waited.fetch_add(1);
         int64_t slowest = slowestNs.load();
         while (ns > slowest && !slowestNs.compare_exchange_weak(slowest, ns)) {
         }
@@ -295,15 +304,15 @@ void TestSdkStandin::callsStayBoundedWhilePreviewComesAndGoes()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     const qint64 memoryAtEnd = ResidentKb(QCoreApplication::applicationPid());
-    qInfo("%lld calls, slowest %.3f ms, %lld over 1 ms; ready after start within %lld ms, not ready after "
-          "kill within %lld ms; resident %lld kB after 10 cycles, %lld kB after %d",
-          static_cast<long long>(calls.load()), double(slowestNs.load()) / 1e6,
-          static_cast<long long>(over1ms.load()), upMaxMs, downMaxMs, memoryAfterWarmUp, memoryAtEnd,
-          kCycles);
+    qInfo("%lld calls, %lld waited, slowest %.3f ms, %lld over 1 ms; ready after start within %lld ms, not "
+          "ready after kill within %lld ms; resident %lld kB after 10 cycles, %lld kB after %d",
+          static_cast<long long>(calls.load()), static_cast<long long>(waited.load()),
+          double(slowestNs.load()) / 1e6, static_cast<long long>(over1ms.load()), upMaxMs, downMaxMs,
+          memoryAfterWarmUp, memoryAtEnd, kCycles);
     QVERIFY(calls.load() > 1000);
-    // A call that waited on the preview would take tens of milliseconds;
-    // the margin above 1 ms is for the scheduler of a busy machine.
-    QVERIFY2(over1ms.load() * 1000 <= calls.load(), "more than one call in a thousand took over 1 ms");
+    // No call ever waits; the ones over 1 ms were preempted on a busy machine.
+    QCOMPARE(waited.load(), 0);
+    QVERIFY2(over1ms.load() * 100 <= calls.load(), "more than one call in a hundred took over 1 ms");
     QVERIFY2(slowestNs.load() < 20'000'000, "a call took 20 ms or more");
     if (kMemoryIsMeaningful)
         QVERIFY2(memoryAtEnd - memoryAfterWarmUp < 4096, "memory grew by 4 MB or more");

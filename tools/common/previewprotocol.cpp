@@ -104,7 +104,7 @@ ParseError Parse(const unsigned char* data, size_t size, Message& out)
     case MsgFrame: {
         out.frame = Read<FrameHeader>(payload);
         const int32_t count = out.frame.pointCount;
-        if (count < 0 || count > MAX_FRAME_POINTS)
+        if (count < 0 || count > kMaxFramePoints)
             return ParseError::BadPointCount;
         if (payloadSize != fixed + size_t(count) * sizeof(BeyondPoint))
             return ParseError::SizeMismatch;

@@ -15,6 +15,9 @@ namespace PreviewProtocol {
 
 inline constexpr uint32_t kMagic = 0x31565852; // "RXV1"
 
+// The most points a frame may hold: the program's frame limit.
+inline constexpr int kMaxFramePoints = 8192;
+
 enum MessageType : uint16_t {
     // program (through the stand-in) -> preview
     MsgHello = 1,     // Hello: once after connecting
@@ -52,7 +55,7 @@ struct FrameHeader
     int32_t scanRate;   // eighth argument (100)
     int32_t last;       // ninth argument (-1)
     uint32_t sequence;  // counts every frame the stand-in was given, sent or not
-    int32_t pointCount; // 0..MAX_FRAME_POINTS
+    int32_t pointCount; // 0..kMaxFramePoints
 };
 static_assert(sizeof(FrameHeader) == 28);
 
@@ -69,7 +72,7 @@ struct Status
 };
 
 inline constexpr size_t kMaxMessageSize =
-    sizeof(Header) + sizeof(FrameHeader) + size_t(MAX_FRAME_POINTS) * sizeof(BeyondPoint);
+    sizeof(Header) + sizeof(FrameHeader) + size_t(kMaxFramePoints) * sizeof(BeyondPoint);
 
 // Why a message was refused.
 enum class ParseError {

@@ -55,7 +55,7 @@ IldaWriter::Result IldaWriter::Write(const BeyondPoint* points, int count)
         return Result::Skipped;
     if (Frames() >= kMaxFrames)
         return Result::Full;
-    count = std::min(count, MAX_FRAME_POINTS);
+    count = std::min(count, PreviewProtocol::kMaxFramePoints);
 
     buffer.clear();
     AppendHeader(buffer, count, Frames(), 0);

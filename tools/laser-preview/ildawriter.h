@@ -1,6 +1,6 @@
 #pragma once
 
-#include "beyondsdk.h"
+#include "previewprotocol.h"
 
 #include <QFile>
 #include <QList>

@@ -1,10 +1,14 @@
 #include "previewcore.h"
 
+#include "laserpoint.h"
+
 #include <QDebug>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
+
+static_assert(PreviewProtocol::kMaxFramePoints == MAX_FRAME_POINTS);
 
 PreviewCore::PreviewCore(const Options& opts, QObject* parent)
     : QObject(parent), options(opts), server(opts.build, opts.zones)

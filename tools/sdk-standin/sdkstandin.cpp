@@ -15,9 +15,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
+#include <mutex> // std::call_once
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -61,14 +62,20 @@ public:
     {
         if (!worker.joinable())
             return;
+        // What the program sees of the stand-in's promise to return at once.
+        std::fprintf(stderr,
+                     "BEYOND stand-in: %llu calls, %llu over 1 ms (%llu of them waiting), slowest %u us\n",
+                     static_cast<unsigned long long>(totalCalls.load()),
+                     static_cast<unsigned long long>(callsOver1ms.load()),
+                     static_cast<unsigned long long>(callsWaited.load()), slowestEverUs.load());
         stopping.store(true);
         const char byte = 0;
         [[maybe_unused]] const auto written = write(wake[1], &byte, 1);
         worker.join();
         close(wake[0]);
         close(wake[1]);
-        if (fd >= 0)
-            close(fd);
+        if (fd.load() >= 0)
+            close(fd.load());
     }
 
     int32_t Ready() const
@@ -100,7 +107,7 @@ public:
                       int32_t scanRate, int32_t last)
     {
         const uint32_t sequence = nextSequence.fetch_add(1);
-        if (count < 0 || count > MAX_FRAME_POINTS || (count > 0 && points == nullptr))
+        if (count < 0 || count > kMaxFramePoints || (count > 0 && points == nullptr))
             return kBadArguments;
         if (!connected.load())
             return kNotConnected;
@@ -120,21 +127,46 @@ public:
     class CallTimer
     {
     public:
-        CallTimer() : start(NowNs()) { Link::Instance().EnsureStarted(); }
+        CallTimer() : start(NowNs()), voluntarySwitches(VoluntarySwitches())
+        {
+            Link::Instance().EnsureStarted();
+        }
         ~CallTimer()
         {
             Link& link = Link::Instance();
             const auto us = uint32_t((NowNs() - start) / 1000);
             link.calls.fetch_add(1);
-            uint32_t slowest = link.slowestCallUs.load();
-            while (us > slowest && !link.slowestCallUs.compare_exchange_weak(slowest, us)) {
+            link.totalCalls.fetch_add(1);
+            if (us >= 1000) {
+                link.callsOver1ms.fetch_add(1);
+                // A slow call that gave up the processor itself waited for
+                // something; otherwise the scheduler took the processor away.
+                if (VoluntarySwitches() != voluntarySwitches)
+                    link.callsWaited.fetch_add(1);
             }
+            RaiseTo(link.slowestCallUs, us);
+            RaiseTo(link.slowestEverUs, us);
         }
         CallTimer(const CallTimer&) = delete;
         CallTimer& operator=(const CallTimer&) = delete;
 
     private:
+        static long VoluntarySwitches()
+        {
+            rusage usage{};
+            getrusage(RUSAGE_THREAD, &usage);
+            return usage.ru_nvcsw;
+        }
+
+        static void RaiseTo(std::atomic<uint32_t>& slowest, uint32_t us)
+        {
+            uint32_t seen = slowest.load();
+            while (us > seen && !slowest.compare_exchange_weak(seen, us)) {
+            }
+        }
+
         int64_t start;
+        long voluntarySwitches;
     };
 
 private:
@@ -164,10 +196,15 @@ private:
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = bodySize > 0 ? 2 : 1;
-        const std::lock_guard<std::mutex> lock(sendMutex);
-        if (fd < 0)
-            return false;
-        return sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL) == ssize_t(headSize + bodySize);
+        // Announce the use before reading fd, so that the worker, which
+        // clears fd before it waits for the users to leave, never closes a
+        // descriptor that is being sent on.
+        senders.fetch_add(1);
+        const int socket = fd.load();
+        const bool sent = socket >= 0 && sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL) ==
+                                             ssize_t(headSize + bodySize);
+        senders.fetch_sub(1);
+        return sent;
     }
 
     bool SendOutput()
@@ -200,10 +237,7 @@ private:
             close(s);
             return;
         }
-        {
-            const std::lock_guard<std::mutex> lock(sendMutex);
-            fd = s;
-        }
+        fd.store(s);
         build.store(0);
         zones.store(0);
         connected.store(true);
@@ -220,9 +254,10 @@ private:
         connected.store(false);
         build.store(0);
         zones.store(0);
-        const std::lock_guard<std::mutex> lock(sendMutex);
-        close(fd);
-        fd = -1;
+        const int old = fd.exchange(-1);
+        while (senders.load() > 0)
+            std::this_thread::yield();
+        close(old);
     }
 
     // Reads what the preview sent; false when the connection is gone.
@@ -230,7 +265,7 @@ private:
     {
         for (;;) {
             unsigned char buffer[64];
-            const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t got = recv(fd.load(), buffer, sizeof buffer, MSG_DONTWAIT);
             if (got == 0)
                 return false;
             if (got < 0)
@@ -264,12 +299,13 @@ private:
             std::fprintf(stderr, "BEYOND stand-in: %s\n", error.c_str());
         int64_t lastReport = NowNs();
         while (!stopping.load()) {
-            if (fd < 0)
+            if (fd.load() < 0)
                 Connect();
-            pollfd waits[2] = {{wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
-            if (fd >= 0 && outputPending.load())
+            const bool linked = fd.load() >= 0;
+            pollfd waits[2] = {{wake[0], POLLIN, 0}, {fd.load(), POLLIN, 0}};
+            if (linked && outputPending.load())
                 waits[1].events |= POLLOUT;
-            const int count = fd >= 0 ? 2 : 1;
+            const int count = linked ? 2 : 1;
             if (poll(waits, nfds_t(count), kRetryMs) < 0 && errno != EINTR)
                 std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
             if (waits[0].revents & POLLIN) {
@@ -277,7 +313,7 @@ private:
                 while (read(wake[0], drain, sizeof drain) > 0) {
                 }
             }
-            if (fd < 0 || stopping.load())
+            if (!linked || stopping.load())
                 continue;
             if ((waits[1].revents & (POLLHUP | POLLERR | POLLNVAL)) || !Receive()) {
                 Disconnect();
@@ -297,8 +333,10 @@ private:
     std::string path; // written once by the worker before it uses it
     std::atomic<bool> stopping{false};
 
-    std::mutex sendMutex; // guards fd for senders; only the worker changes it
-    int fd = -1;
+    // Only the worker sets and closes fd; callers send on it without a lock
+    // (a preempted lock holder would stall them), counted in senders.
+    std::atomic<int> fd{-1};
+    std::atomic<int> senders{0};
 
     std::atomic<bool> connected{false};
     std::atomic<int32_t> build{0};
@@ -308,7 +346,11 @@ private:
     std::atomic<bool> outputPending{false};
     std::atomic<uint32_t> nextSequence{0};
     std::atomic<uint32_t> calls{0};
-    std::atomic<uint32_t> slowestCallUs{0};
+    std::atomic<uint32_t> slowestCallUs{0}; // since the last report
+    std::atomic<uint64_t> totalCalls{0};
+    std::atomic<uint64_t> callsOver1ms{0};
+    std::atomic<uint64_t> callsWaited{0};
+    std::atomic<uint32_t> slowestEverUs{0};
 };
 
 using Timed = Link::CallTimer;
