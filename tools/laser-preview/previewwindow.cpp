@@ -92,7 +92,8 @@ PreviewWindow::PreviewWindow(PreviewCore* core, QWidget* parent) : QMainWindow(p
 
 void PreviewWindow::RefreshState()
 {
-    readyLabel->setText(tr("Ready: build %1, %n zone(s)", nullptr, core->Zones()).arg(core->Build()));
+    readyLabel->setText(core->Zones() == 1 ? tr("Ready: build %1, 1 zone").arg(core->Build())
+                                           : tr("Ready: build %1, %2 zones").arg(core->Build()).arg(core->Zones()));
     programsLabel->setText(tr("Programs connected: %1").arg(core->ClientCount()));
     outputLabel->setText(core->OutputEnabled() ? tr("Output enabled") : tr("Output disabled"));
     outputLabel->setStyleSheet(core->OutputEnabled() ? QStringLiteral("color: #2a2")

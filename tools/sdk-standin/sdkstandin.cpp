@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex> // std::call_once
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -127,10 +126,7 @@ public:
     class CallTimer
     {
     public:
-        CallTimer() : start(NowNs()), voluntarySwitches(VoluntarySwitches())
-        {
-            Link::Instance().EnsureStarted();
-        }
+        CallTimer() : start(NowNs()), voluntarySwitches(VoluntarySwitches()) {}
         ~CallTimer()
         {
             Link& link = Link::Instance();
@@ -170,17 +166,13 @@ public:
     };
 
 private:
-    Link() = default;
-
-    void EnsureStarted()
+    Link()
     {
-        std::call_once(started, [this] {
-            if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-                std::fprintf(stderr, "BEYOND stand-in: cannot create a pipe: %s\n", std::strerror(errno));
-                return;
-            }
-            worker = std::thread([this] { Run(); });
-        });
+        if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            std::fprintf(stderr, "BEYOND stand-in: cannot create a pipe: %s\n", std::strerror(errno));
+            return;
+        }
+        worker = std::thread([this] { Run(); });
     }
 
     void Wake()
@@ -327,7 +319,6 @@ private:
         }
     }
 
-    std::once_flag started;
     std::thread worker;
     int wake[2] = {-1, -1};
     std::string path; // written once by the worker before it uses it
@@ -354,6 +345,13 @@ private:
 };
 
 using Timed = Link::CallTimer;
+
+// The worker starts as the library is loaded: by the program's first call it
+// has usually found the preview, and no call pays for starting a thread.
+[[gnu::constructor]] void StartWithLibrary()
+{
+    Link::Instance();
+}
 
 } // namespace
 
