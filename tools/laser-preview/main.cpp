@@ -115,8 +115,8 @@ int main(int argc, char** argv)
                      qPrintable(parser.value(QStringLiteral("record"))), qPrintable(error));
         return 1;
     }
-    qInfo("laser-preview: ready on %s (build %d, %d zones)", qPrintable(core.SocketPath()), core.Build(),
-          core.Zones());
+    qInfo("laser-preview: ready on %s (build %d, %d %s)", qPrintable(core.SocketPath()), core.Build(),
+          core.Zones(), core.Zones() == 1 ? "zone" : "zones");
 
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, app.get(), &QCoreApplication::quit);

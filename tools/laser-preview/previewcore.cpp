@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <time.h>
 
 static_assert(PreviewProtocol::kMaxFramePoints == MAX_FRAME_POINTS);
 
@@ -18,7 +19,6 @@ PreviewCore::PreviewCore(const Options& opts, QObject* parent)
     shownZone = options.zone;
     frames.resize(size_t(options.zones));
     stats.resize(size_t(options.zones));
-    clock.start();
 
     connect(&server, &PreviewServer::frameReceived, this, &PreviewCore::OnFrame);
     connect(&server, &PreviewServer::outputChanged, this, &PreviewCore::OnOutput);
@@ -77,9 +77,16 @@ bool PreviewCore::StopRecording()
     return ok;
 }
 
-void PreviewCore::OnFrame(int zone, const BeyondPoint* points, int count)
+int64_t PreviewCore::NowNs()
 {
-    stats[size_t(zone)].Add(NowNs(), count);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void PreviewCore::OnFrame(int zone, const BeyondPoint* points, int count, qint64 sentNs)
+{
+    stats[size_t(zone)].Add(sentNs, count);
     auto& frame = frames[size_t(zone)];
     frame.resize(size_t(count));
     if (count > 0)

@@ -4,7 +4,6 @@
 #include "ildawriter.h"
 #include "previewserver.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QString>
@@ -46,7 +45,8 @@ public:
     // The latest frame of the shown zone.
     const std::vector<BeyondPoint>& Frame() const { return frames[size_t(shownZone)]; }
     const FrameStats& Stats(int zone) const { return stats[size_t(zone)]; }
-    int64_t NowNs() const { return clock.nsecsElapsed(); }
+    // On the clock of the frames' send times (CLOCK_REALTIME).
+    static int64_t NowNs();
 
     bool StartRecording(const QString& path, int zone, QString* error);
     // Closes the file; false if it could not be completed.
@@ -66,7 +66,7 @@ signals:
     void recordingStopped(const QString& reason);
 
 private:
-    void OnFrame(int zone, const BeyondPoint* points, int count);
+    void OnFrame(int zone, const BeyondPoint* points, int count, qint64 sentNs);
     void OnOutput(bool enabled);
     void OnBlackout();
     void OnCallStats(quint32 calls, quint32 slowestUs);
@@ -74,7 +74,6 @@ private:
 
     Options options;
     PreviewServer server;
-    QElapsedTimer clock;
     int shownZone = 0;
     bool outputEnabled = false;
     std::vector<std::vector<BeyondPoint>> frames;

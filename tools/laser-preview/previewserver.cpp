@@ -11,7 +11,9 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace PreviewProtocol;
@@ -30,6 +32,13 @@ sockaddr_un Address(const std::string& path)
     std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path));
     address.sun_path[sizeof address.sun_path - 1] = '\0';
     return address;
+}
+
+qint64 RealTimeNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 QString Errno()
@@ -138,6 +147,8 @@ void PreviewServer::Accept()
             close(fd);
             continue;
         }
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         auto client = std::make_unique<Client>();
         client->fd = fd;
         client->pid = int(peer.pid);
@@ -157,7 +168,14 @@ void PreviewServer::Read(Client* client)
     for (int i = 0; i < kReadBatch; ++i) {
         // MSG_TRUNC makes recv report the packet's real size, so an
         // oversized packet is recognised rather than taken in part.
-        const ssize_t got = recv(client->fd, buffer, kMaxMessageSize, MSG_DONTWAIT | MSG_TRUNC);
+        iovec part{buffer, kMaxMessageSize};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = recvmsg(client->fd, &message, MSG_DONTWAIT | MSG_TRUNC);
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return;
@@ -168,15 +186,25 @@ void PreviewServer::Read(Client* client)
             Drop(client);
             return;
         }
-        if (size_t(got) > kMaxMessageSize) {
+        if (size_t(got) > kMaxMessageSize || (message.msg_flags & MSG_TRUNC)) {
             Reject(client, QStringLiteral("a packet of %1 bytes, more than the largest frame").arg(got));
             continue;
         }
-        Handle(client, buffer, size_t(got));
+        // The time the packet was sent, so that a busy event loop here does
+        // not distort the intervals between frames.
+        qint64 sentNs = RealTimeNs();
+        for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
+            if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(part), sizeof stamp);
+                sentNs = qint64(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
+            }
+        }
+        Handle(client, buffer, size_t(got), sentNs);
     }
 }
 
-void PreviewServer::Handle(Client* client, const unsigned char* data, size_t size)
+void PreviewServer::Handle(Client* client, const unsigned char* data, size_t size, qint64 sentNs)
 {
     Message message;
     const ParseError error = Parse(data, size, message);
@@ -227,7 +255,7 @@ void PreviewServer::Handle(Client* client, const unsigned char* data, size_t siz
         // The points start 40 bytes into the buffer, aligned for BeyondPoint.
         static_assert((sizeof(Header) + sizeof(FrameHeader)) % alignof(BeyondPoint) == 0);
         emit frameReceived(message.frame.zone, reinterpret_cast<const BeyondPoint*>(message.points),
-                           message.frame.pointCount);
+                           message.frame.pointCount, sentNs);
         break;
     }
     default:

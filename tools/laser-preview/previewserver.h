@@ -39,8 +39,9 @@ public:
     static bool ProbeRunning(int timeoutMs);
 
 signals:
-    // `points` holds `count` records and is valid only during the call.
-    void frameReceived(int zone, const BeyondPoint* points, int count);
+    // `points` holds `count` records and is valid only during the call;
+    // `sentNs` is when the program sent it (CLOCK_REALTIME).
+    void frameReceived(int zone, const BeyondPoint* points, int count, qint64 sentNs);
     void outputChanged(bool enabled);
     void blackout();
     void clientsChanged(int count);
@@ -53,7 +54,7 @@ private:
 
     void Accept();
     void Read(Client* client);
-    void Handle(Client* client, const unsigned char* data, size_t size);
+    void Handle(Client* client, const unsigned char* data, size_t size, qint64 sentNs);
     void Reject(Client* client, const QString& reason);
     void Drop(Client* client);
     void SendStatus();

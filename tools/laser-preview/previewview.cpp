@@ -3,7 +3,7 @@
 #include "previewcore.h"
 
 #include <QPainter>
-#include <QVarLengthArray>
+#include <QPolygonF>
 
 #include <algorithm>
 
@@ -35,35 +35,40 @@ void PreviewView::paintEvent(QPaintEvent*)
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
 
     const std::vector<BeyondPoint>& frame = core->Frame();
-    const qreal glowWidth = std::max<qreal>(3.0, side / 80.0);
+    const qreal glowWidth = std::max<qreal>(3.0, side / 120.0);
     const qreal coreWidth = std::max<qreal>(1.2, side / 450.0);
 
-    // Consecutive segments of one colour are drawn together; each run twice,
-    // a wide faint stroke for the glow and a thin bright one on top.
-    QVarLengthArray<QLineF, 256> lines;
-    const auto flush = [&](quint32 colour) {
-        if (lines.isEmpty())
-            return;
-        const QColor c(int((colour >> 16) & 0xFF), int((colour >> 8) & 0xFF), int(colour & 0xFF));
-        QColor glow = c;
-        glow.setAlpha(70);
-        painter.setPen(QPen(glow, glowWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawLines(lines.constData(), int(lines.size()));
-        painter.setPen(QPen(c, coreWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawLines(lines.constData(), int(lines.size()));
-        lines.clear();
-    };
+    // A run of lit points of one colour is one polyline, drawn twice: a wide
+    // faint stroke for the glow, then a thin bright one on top.
+    QPolygonF run;
     quint32 runColour = 0;
+    const auto flush = [&] {
+        if (run.size() >= 2) {
+            const QColor c(int((runColour >> 16) & 0xFF), int((runColour >> 8) & 0xFF),
+                           int(runColour & 0xFF));
+            QColor glow = c;
+            glow.setAlpha(70);
+            painter.setPen(QPen(glow, glowWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPolyline(run);
+            painter.setPen(QPen(c, coreWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPolyline(run);
+        }
+        run.clear();
+    };
     for (size_t i = 1; i < frame.size(); ++i) {
         const quint32 colour = frame[i].color & 0xFFFFFF;
-        if (colour != runColour) {
-            flush(runColour);
+        if (colour == 0 || colour != runColour) {
+            flush();
             runColour = colour;
+            if (colour == 0)
+                continue;
+            run.append(map(frame[i - 1]));
         }
-        if (colour != 0)
-            lines.append(QLineF(map(frame[i - 1]), map(frame[i])));
+        const QPointF to = map(frame[i]);
+        if (run.isEmpty() || run.last() != to)
+            run.append(to);
     }
-    flush(runColour);
+    flush();
 
     if (!core->OutputEnabled()) {
         painter.setOpacity(1.0);

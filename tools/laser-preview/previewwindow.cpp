@@ -72,8 +72,9 @@ PreviewWindow::PreviewWindow(PreviewCore* core, QWidget* parent) : QMainWindow(p
         QMessageBox::warning(this, tr("Recording stopped"), tr("The recording stopped: %1").arg(reason));
     });
 
-    // Frames arrive faster than a screen shows them; repaint at most at 60 Hz.
-    repaintTimer.setInterval(16);
+    // Frames arrive at over 100 Hz; a picture 30 times a second is smooth
+    // enough and keeps the preview's share of the processor small.
+    repaintTimer.setInterval(33);
     connect(&repaintTimer, &QTimer::timeout, this, [this] {
         if (!dirty)
             return;
@@ -92,8 +93,9 @@ PreviewWindow::PreviewWindow(PreviewCore* core, QWidget* parent) : QMainWindow(p
 
 void PreviewWindow::RefreshState()
 {
-    readyLabel->setText(core->Zones() == 1 ? tr("Ready: build %1, 1 zone").arg(core->Build())
-                                           : tr("Ready: build %1, %2 zones").arg(core->Build()).arg(core->Zones()));
+    readyLabel->setText(core->Zones() == 1
+                            ? tr("Ready: build %1, 1 zone").arg(core->Build())
+                            : tr("Ready: build %1, %2 zones").arg(core->Build()).arg(core->Zones()));
     programsLabel->setText(tr("Programs connected: %1").arg(core->ClientCount()));
     outputLabel->setText(core->OutputEnabled() ? tr("Output enabled") : tr("Output disabled"));
     outputLabel->setStyleSheet(core->OutputEnabled() ? QStringLiteral("color: #2a2")
