@@ -10,7 +10,7 @@ packages=(
     # platform layers
     librtmidi-dev libsdl2-dev libssl-dev openssl
     # tests, fuzzing and benchmarks
-    clang libclang-rt-dev libbenchmark-dev jackd1 xvfb xauth
+    clang libclang-rt-dev libbenchmark-dev jackd1 libjack-dev xvfb xauth
     # compile check of the Windows backends
     g++-mingw-w64-x86-64
 )

@@ -1,8 +1,10 @@
 #include "mainwindow.h"
 
 #include "badbey.h"
+#include "midi.h"
 #include "pong.h"
 #include "ui_mainwindow.h"
+#include "xboxcontroller.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -76,7 +78,9 @@ MainWindow::~MainWindow()
     // event during the final event processing is kept rather than lost.
     settings->sync();
 
-    // The controller pollers are deleted here, the last first; each waits for its thread.
+    // The last poller first; each waits for its thread.
+    while (!xboxControllers.isEmpty())
+        delete xboxControllers.takeLast();
 
     // Drawing stops now; the game keeps ticking, hidden, while events drain.
     pong->showGame = false;
@@ -87,7 +91,8 @@ MainWindow::~MainWindow()
     while (drain.elapsed() <= 99)
         QCoreApplication::processEvents();
 
-    // The MIDI inputs are disconnected from ReadMidiData here.
+    disconnect(&midiInLeft, &MidiDevIn::midiReceived, this, &MainWindow::ReadMidiData);
+    disconnect(&midiInRight, &MidiDevIn::midiReceived, this, &MainWindow::ReadMidiData);
 
     delete settings;
     settings = nullptr;
@@ -104,7 +109,8 @@ void MainWindow::FirstLoad()
 {
     ListMidiDevices();
     ListXboxControllers();
-    // The MIDI inputs are connected to ReadMidiData here.
+    connect(&midiInLeft, &MidiDevIn::midiReceived, this, &MainWindow::ReadMidiData);
+    connect(&midiInRight, &MidiDevIn::midiReceived, this, &MainWindow::ReadMidiData);
     RefreshControls();
     RefreshControlModes();
     on_showButton_clicked();

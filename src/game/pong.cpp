@@ -14,6 +14,23 @@ constexpr int kLastUnsupportedBuild = 1613;
 constexpr int kTickMs = 3;
 constexpr int kWatchMs = 1000;
 constexpr int kFirstLoadDelayMs = 100;
+
+// Destroyed when the game thread exits, after Qt has finished with it.
+struct ThreadEndNotice
+{
+    std::mutex* mutex = nullptr;
+    std::condition_variable* ended = nullptr;
+    bool* running = nullptr;
+    ~ThreadEndNotice()
+    {
+        if (!mutex)
+            return;
+        std::lock_guard lock(*mutex);
+        *running = false;
+        ended->notify_all();
+    }
+};
+thread_local ThreadEndNotice threadEndNotice;
 } // namespace
 
 Pong::Pong(QObject* parent) : QObject(parent)
@@ -25,20 +42,20 @@ Pong::Pong(QObject* parent) : QObject(parent)
 
 Pong::~Pong()
 {
-    // The timers live in the game thread, so they are stopped there; once the
-    // thread has ended they are inert and can go from here.
-    const bool threadRunning = gameThread && gameThread->isRunning();
-    for (QTimer* timer : {displayTimer, watchTimer}) {
-        if (timer && threadRunning)
-            QMetaObject::invokeMethod(timer, "stop", Qt::BlockingQueuedConnection);
-    }
-
+    // The timers live in the game thread and stop there as it finishes (see
+    // StartGameThread); no tick runs once the wait below has returned.
     emit killThread();
     if (gameThread) {
         gameThread->wait();
         // Its deleteLater may never be served if the event loop has already
         // ended, so the thread object goes with the game.
         delete gameThread.data();
+    }
+    // Qt's wait ends while the thread still tidies up after itself; this one
+    // ends when the thread is gone, so nothing it touched is freed under it.
+    {
+        std::unique_lock lock(threadEnd.mutex);
+        threadEnd.ended.wait(lock, [this] { return !threadEnd.running; });
     }
 
     delete displayTimer;
@@ -56,7 +73,9 @@ void Pong::FirstLoad()
     displayTimer = new QTimer;
     displayTimer->setInterval(kTickMs);
     displayTimer->setSingleShot(false);
-    connect(displayTimer, &QTimer::timeout, this, &Pong::UpdatePongDisplay, Qt::QueuedConnection);
+    // The timer fires in the game thread (below), so the tick is called
+    // directly: no event is queued, and none is left over at destruction.
+    connect(displayTimer, &QTimer::timeout, this, &Pong::UpdatePongDisplay, Qt::DirectConnection);
 
     watchTimer = new QTimer;
     watchTimer->setInterval(kWatchMs);
@@ -64,8 +83,6 @@ void Pong::FirstLoad()
     connect(watchTimer, &QTimer::timeout, this, &Pong::CheckBeyondStatus);
 
     StartGameThread();
-    // The timers fire in the game thread, so a busy GUI thread cannot slow the game.
-    QMetaObject::invokeMethod(displayTimer, "start", Qt::QueuedConnection);
 
     int version = 0;
     {
@@ -83,8 +100,6 @@ void Pong::FirstLoad()
         qDebug() << "Beyond not started or Incorrect Beyond Version";
         emit beyCoStatus(BeyondNotConnected);
     }
-
-    QMetaObject::invokeMethod(watchTimer, "start", Qt::QueuedConnection);
 }
 
 void Pong::StartGameThread()
@@ -93,8 +108,24 @@ void Pong::StartGameThread()
     connect(this, &Pong::killThread, gameThread, &QThread::quit);
     connect(gameThread, &QThread::finished, gameThread, &QObject::deleteLater);
     moveToThread(gameThread);
-    displayTimer->moveToThread(gameThread);
-    watchTimer->moveToThread(gameThread);
+    // The timers fire in the game thread, so a busy GUI thread cannot slow
+    // the game. They start and stop there, with the thread; the watch's first
+    // check comes a second after the first connection below.
+    for (QTimer* timer : {displayTimer, watchTimer}) {
+        timer->moveToThread(gameThread);
+        connect(gameThread, &QThread::started, timer, qOverload<>(&QTimer::start));
+        connect(gameThread, &QThread::finished, timer, &QTimer::stop);
+    }
+    connect(
+        gameThread, &QThread::started, this,
+        [this] {
+            std::lock_guard lock(threadEnd.mutex);
+            threadEnd.running = true;
+            threadEndNotice.mutex = &threadEnd.mutex;
+            threadEndNotice.ended = &threadEnd.ended;
+            threadEndNotice.running = &threadEnd.running;
+        },
+        Qt::DirectConnection);
     gameThread->start(QThread::InheritPriority);
 }
 

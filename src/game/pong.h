@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -68,6 +69,9 @@ private:
     void Rebound(int32_t paddleY, int32_t speed);
     void ComposeFrame();
 
+    // A player with this many points has won; the scores stop there.
+    static constexpr int32_t kWinningScore = 10;
+
     QPointer<QThread> gameThread;
     BadBey* beyond = nullptr;
     QTimer* displayTimer = nullptr;
@@ -91,4 +95,13 @@ private:
 
     // Guards everything above that is not atomic, and the binding.
     std::mutex gameLock;
+
+    // Set by the game thread as its very last act, after all of Qt's own
+    // teardown of that thread; the destructor waits for it.
+    struct ThreadEnd
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool running = false;
+    } threadEnd;
 };

@@ -10,7 +10,6 @@ constexpr uint32_t kCourtColour = 0xFFFF00;
 constexpr uint32_t kBallColour = 0x0030FF;
 constexpr uint32_t kBoardColour = 0x00FFFF;
 constexpr uint32_t kWinnerColour = 0x00FF00;
-constexpr int32_t kWinningScore = 10;
 constexpr int32_t kBoardX = 10666;
 constexpr int32_t kBoardY = 10666;
 } // namespace

@@ -15,7 +15,6 @@ constexpr int32_t kPaddleReach = 5000;
 // A ball centre beyond this is out: 800, the ball's radius, inside the edges.
 constexpr int32_t kBallLimit = 31199;
 constexpr int32_t kBallEdge = 31200;
-constexpr int32_t kWinningScore = 10;
 constexpr int kFramePeriodTicks = 3;
 
 int32_t MovePaddle(int32_t y, int32_t speed)

@@ -9,9 +9,9 @@ namespace {
 constexpr int32_t kMinimumBuild = 1614;
 }
 
-BadBey::BadBey(QObject* parent) : BadBey(std::make_unique<QtBeyondSdkLibrary>(), parent) {}
+BadBey::BadBey(QObject* parent) : BadBey(parent, std::make_unique<QtBeyondSdkLibrary>()) {}
 
-BadBey::BadBey(std::unique_ptr<BeyondSdkLibrary> library, QObject* parent)
+BadBey::BadBey(QObject* parent, std::unique_ptr<BeyondSdkLibrary> library)
     : QObject(parent), dllLoaded(library && LoadBeyondDll(*library)), sdk(std::move(library)),
       sendBuffer(std::make_unique<BeyondPoint[]>(MAX_FRAME_POINTS))
 {

@@ -35,7 +35,7 @@ class BadBey : public QObject
 public:
     explicit BadBey(QObject* parent = nullptr);
     // Uses `library` instead of the SDK library found on disk.
-    explicit BadBey(std::unique_ptr<BeyondSdkLibrary> library, QObject* parent = nullptr);
+    BadBey(QObject* parent, std::unique_ptr<BeyondSdkLibrary> library);
     ~BadBey() override;
     BadBey(const BadBey&) = delete;
     BadBey& operator=(const BadBey&) = delete;

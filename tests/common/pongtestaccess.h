@@ -59,6 +59,14 @@ struct PongTestAccess
         return side == 0 ? p.leftPaddleSpeed.load() : p.rightPaddleSpeed.load();
     }
 
+    // The next tick that runs the game also composes and sends a frame.
+    static void ComposeOnNextTick(Pong& p)
+    {
+        std::lock_guard lock(p.gameLock);
+        p.tickCounter = 2;
+    }
+
+    static QTimer* DisplayTimer(Pong& p) { return p.displayTimer; }
     static QThread* GameThread(Pong& p) { return p.gameThread.data(); }
     static bool HasTimers(Pong& p) { return p.displayTimer || p.watchTimer; }
 };

@@ -4,9 +4,9 @@
 #include "pong.h"
 #include "pongtestaccess.h"
 #include "sdkdouble.h"
+#include "statuslog.h"
 
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -29,12 +29,12 @@ private slots:
 
 private:
     // Creates the game and waits for its first status.
-    void Start(QSignalSpy*& spy);
-    static BeyondState StatusAt(QSignalSpy& spy, int i) { return spy.at(i).at(0).value<BeyondState>(); }
+    void Start(StatusLog*& spy);
+    static BeyondState StatusAt(StatusLog& spy, int i) { return spy.at(i); }
 
     SdkDouble sdk;
     std::unique_ptr<Pong> pong;
-    std::unique_ptr<QSignalSpy> status;
+    std::unique_ptr<StatusLog> status;
 };
 
 void PongThreadTest::init()
@@ -50,10 +50,10 @@ void PongThreadTest::cleanup()
     pong.reset();
 }
 
-void PongThreadTest::Start(QSignalSpy*& spy)
+void PongThreadTest::Start(StatusLog*& spy)
 {
     pong = std::make_unique<Pong>();
-    status = std::make_unique<QSignalSpy>(pong.get(), &Pong::beyCoStatus);
+    status = std::make_unique<StatusLog>(pong.get());
     spy = status.get();
     QTRY_COMPARE_WITH_TIMEOUT(status->count(), 1, 2000);
 }
@@ -80,7 +80,7 @@ void PongThreadTest::firstStatus()
     sdk.setBuild(build);
     QElapsedTimer clock;
     clock.start();
-    QSignalSpy* spy = nullptr;
+    StatusLog* spy = nullptr;
     Start(spy);
     // The first load waits about 100 ms after construction.
     QVERIFY(clock.elapsed() >= 90);
@@ -96,7 +96,7 @@ void PongThreadTest::firstStatus()
 void PongThreadTest::appearsLater()
 {
     sdk.setReady(0);
-    QSignalSpy* spy = nullptr;
+    StatusLog* spy = nullptr;
     Start(spy);
     QCOMPARE(StatusAt(*spy, 0), BeyondNotConnected);
 
@@ -120,7 +120,7 @@ void PongThreadTest::appearsLater()
 
 void PongThreadTest::closesWhileConnected()
 {
-    QSignalSpy* spy = nullptr;
+    StatusLog* spy = nullptr;
     Start(spy);
     QCOMPARE(StatusAt(*spy, 0), BeyondConnected);
 
@@ -142,7 +142,7 @@ void PongThreadTest::closesWhileConnected()
 void PongThreadTest::ticksAndWatchInOneGameThread()
 {
     sdk.setRecording(true);
-    QSignalSpy* spy = nullptr;
+    StatusLog* spy = nullptr;
     Start(spy);
     QThread* game = PongTestAccess::GameThread(*pong);
     QVERIFY(game);
@@ -183,7 +183,7 @@ void PongThreadTest::destroyedBeforeFirstLoad()
     QElapsedTimer clock;
     clock.start();
     pong = std::make_unique<Pong>();
-    QSignalSpy spy(pong.get(), &Pong::beyCoStatus);
+    StatusLog spy(pong.get());
     QTest::qWait(20);
     QVERIFY(!PongTestAccess::HasTimers(*pong));
     QVERIFY(!PongTestAccess::GameThread(*pong));
@@ -196,7 +196,7 @@ void PongThreadTest::destroyedBeforeFirstLoad()
 
 void PongThreadTest::destroyedWhileRunning()
 {
-    QSignalSpy* spy = nullptr;
+    StatusLog* spy = nullptr;
     Start(spy);
     pong->showGame = true;
     QPointer<QThread> game = PongTestAccess::GameThread(*pong);

@@ -65,28 +65,29 @@ SDKDOUBLE_API uint64_t sdkdouble_currentThread(void);
 #include "beyondsdk.h"
 
 #include <QCoreApplication>
-#include <QLibrary>
 #include <QList>
 #include <QStringList>
 
-#if defined(Q_OS_UNIX)
 #include <dlfcn.h>
-#endif
 
-// Test-side access to the double. Loads the library the way the binding does
+// Test-side access to the double. Finds the library the way the binding does
 // (bare name first, so LD_LIBRARY_PATH decides, then beside the executable)
-// and keeps it loaded, so the record survives the binding releasing it.
+// and holds it open with the system loader itself: QLibrary shares one handle
+// among its instances and lets it go when the binding unloads, which would
+// take the record with it.
 class SdkDouble
 {
 public:
     SdkDouble()
     {
-        lib.setFileName(QStringLiteral("BEYONDIOx64"));
-        if (!lib.load()) {
-            lib.setFileName(QCoreApplication::applicationDirPath() + QStringLiteral("/BEYONDIOx64"));
-            lib.load();
+        handle = dlopen("libBEYONDIOx64.so", RTLD_NOW);
+        if (!handle) {
+            path = QCoreApplication::applicationDirPath() + QStringLiteral("/libBEYONDIOx64.so");
+            handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW);
+        } else {
+            path = QStringLiteral("libBEYONDIOx64.so");
         }
-        if (!lib.isLoaded())
+        if (!handle)
             return;
         resolve(fnReset, "sdkdouble_reset");
         resolve(fnSetReady, "sdkdouble_setReady");
@@ -100,29 +101,21 @@ public:
         resolve(fnCurrentThread, "sdkdouble_currentThread");
         ok = fnReset && fnSetReady && fnSetBuild && fnSetZoneCount && fnSetRecording && fnCallCount &&
              fnEntryCalls && fnCall && fnCallPoints && fnCurrentThread;
-#if defined(Q_OS_UNIX)
-        // QLibrary objects on the same name share one handle, and the
-        // binding's unload closes it for all of them; a handle of our own
-        // keeps the library (and its record) in memory.
-        Dl_info info{};
-        if (ok && dladdr(reinterpret_cast<void*>(fnReset), &info) && info.dli_fname)
-            pin = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-#endif
     }
     SdkDouble(const SdkDouble&) = delete;
     SdkDouble& operator=(const SdkDouble&) = delete;
     ~SdkDouble()
     {
-        lib.unload();
-#if defined(Q_OS_UNIX)
-        if (pin)
-            dlclose(pin);
-#endif
+        if (handle)
+            dlclose(handle);
     }
 
     // True when the double (with its control functions) was found.
     bool isLoaded() const { return ok; }
-    QString fileName() const { return lib.fileName(); }
+    // The name or path it was opened by.
+    QString fileName() const { return path; }
+    // Whether the file that was opened exports `symbol`.
+    bool exports(const char* symbol) const { return handle && dlsym(handle, symbol); }
 
     // Without the double every operation does nothing and reports nothing recorded.
     void reset()
@@ -189,11 +182,11 @@ private:
 
     template <typename Fn> void resolve(Fn& fn, const char* name)
     {
-        fn = reinterpret_cast<Fn>(lib.resolve(name));
+        fn = reinterpret_cast<Fn>(dlsym(handle, name));
     }
 
-    QLibrary lib;
-    void* pin = nullptr;
+    void* handle = nullptr;
+    QString path;
     bool ok = false;
     void (*fnReset)() = nullptr;
     void (*fnSetReady)(int32_t) = nullptr;

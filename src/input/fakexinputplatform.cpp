@@ -1,0 +1,64 @@
+#include "fakexinputplatform.h"
+
+void FakeXInputPlatform::plug(std::uint32_t userIndex, const XINPUT_GAMEPAD& pad)
+{
+    std::lock_guard lock(mutex);
+    if (userIndex >= slots.size())
+        return;
+    slots[userIndex].connected = true;
+    slots[userIndex].pad = pad;
+    ++slots[userIndex].packet;
+}
+
+void FakeXInputPlatform::unplug(std::uint32_t userIndex)
+{
+    std::lock_guard lock(mutex);
+    if (userIndex < slots.size())
+        slots[userIndex].connected = false;
+}
+
+void FakeXInputPlatform::setGamepad(std::uint32_t userIndex, const XINPUT_GAMEPAD& pad)
+{
+    std::lock_guard lock(mutex);
+    if (userIndex >= slots.size())
+        return;
+    slots[userIndex].pad = pad;
+    ++slots[userIndex].packet;
+}
+
+int FakeXInputPlatform::reads(std::uint32_t userIndex) const
+{
+    std::lock_guard lock(mutex);
+    return userIndex < slots.size() ? slots[userIndex].reads : 0;
+}
+
+XINPUT_VIBRATION FakeXInputPlatform::lastVibration(std::uint32_t userIndex) const
+{
+    std::lock_guard lock(mutex);
+    return userIndex < slots.size() ? slots[userIndex].vibration : XINPUT_VIBRATION{};
+}
+
+std::uint32_t FakeXInputPlatform::getState(std::uint32_t userIndex, XINPUT_STATE* state)
+{
+    std::lock_guard lock(mutex);
+    if (userIndex >= slots.size() || !state)
+        return XInputCode::BadArguments;
+    Slot& slot = slots[userIndex];
+    ++slot.reads;
+    if (!slot.connected)
+        return XInputCode::DeviceNotConnected;
+    state->dwPacketNumber = slot.packet;
+    state->Gamepad = slot.pad;
+    return XInputCode::Success;
+}
+
+std::uint32_t FakeXInputPlatform::setState(std::uint32_t userIndex, XINPUT_VIBRATION* vibration)
+{
+    std::lock_guard lock(mutex);
+    if (userIndex >= slots.size() || !vibration)
+        return XInputCode::BadArguments;
+    if (!slots[userIndex].connected)
+        return XInputCode::DeviceNotConnected;
+    slots[userIndex].vibration = *vibration;
+    return XInputCode::Success;
+}

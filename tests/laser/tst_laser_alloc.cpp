@@ -1,0 +1,207 @@
+// Once the first frames are done, drawing and sending a frame allocate nothing:
+// every operator new is counted, and so is every malloc where no sanitizer
+// supplies its own.
+
+#include "badbey.h"
+#include "sdkdouble.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RALLYXON_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RALLYXON_SANITIZED 1
+#endif
+
+namespace {
+std::atomic<long> allocations{0};
+thread_local bool counting = false;
+
+void Count()
+{
+    if (counting)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* Allocate(std::size_t size)
+{
+    Count();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    return Allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return Allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    Count();
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    Count();
+    return std::malloc(size ? size : 1);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+#if defined(__GLIBC__) && !defined(RALLYXON_SANITIZED)
+// Qt's containers allocate with malloc and realloc; count those too.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t size)
+{
+    Count();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t n, std::size_t size)
+{
+    Count();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t size)
+{
+    Count();
+    return __libc_realloc(p, size);
+}
+void free(void* p)
+{
+    __libc_free(p);
+}
+}
+#define RALLYXON_COUNTS_MALLOC 1
+#endif
+
+class TestLaserAlloc : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hookCounts();
+    void steadyState();
+};
+
+namespace {
+// Stored through, so the allocation cannot be optimised away.
+void* volatile sink = nullptr;
+} // namespace
+
+void TestLaserAlloc::hookCounts()
+{
+    // The hook itself must see what it is meant to catch.
+    allocations = 0;
+    counting = true;
+    sink = new int(1);
+    counting = false;
+    delete static_cast<int*>(sink);
+    QVERIFY(allocations.exchange(0) > 0);
+#ifdef RALLYXON_COUNTS_MALLOC
+    QList<int> list;
+    counting = true;
+    list.append(1);
+    counting = false;
+    QVERIFY(allocations.exchange(0) > 0);
+#endif
+}
+
+void TestLaserAlloc::steadyState()
+{
+    SdkDouble sdk;
+    QVERIFY(sdk.isLoaded());
+    sdk.reset();
+    sdk.setRecording(false);
+
+    BadBey bey;
+    QCOMPARE(bey.ConnectBeyond(), 1620);
+    bey.zoneIndex = 1;
+
+    // The three pictures of the game at their largest.
+    auto scoreBoard = [&] {
+        bey.DrawDigit(8, 25, QPoint(-10666, 10666), 0x00FFFF, 80);
+        bey.DrawDigit(8, 25, QPoint(10666, 10666), 0x00FFFF, 80);
+        bey.DrawLine(QVector2D(5333.0f, 0.0f), QPoint(0, 10666), 0x00FFFF, 12, LineSingle);
+    };
+    auto play = [&] { bey.DrawCircle(800, QPoint(1000, -2000), 0x0030FF, 20); };
+    auto winner = [&] {
+        bey.DrawPlay(30, QPoint(-12800, 8000), 0x00FF00, 200);
+        bey.DrawDigit(2, 12, QPoint(12800, 8000), 0x00FF00, 60);
+        bey.DrawWins(30, QPoint(-8000, -8000), 0x00FF00, 250);
+    };
+    auto court = [&] {
+        bey.DrawLine(QVector2D(0.0f, 10000.0f), QPoint(-32000, 0), 0xFFFFFF, 20, LineSingle);
+        bey.DrawLine(QVector2D(0.0f, 10000.0f), QPoint(32000, 0), 0xFFFFFF, 20, LineSingle);
+        bey.DrawLine(QVector2D(64000.0f, 0.0f), QPoint(0, 32000), 0xFFFF00, 50, LineSingle);
+        bey.DrawLine(QVector2D(64000.0f, 0.0f), QPoint(0, -32000), 0xFFFF00, 50, LineSingle);
+    };
+    qsizetype sizes[3] = {};
+    auto frames = [&] {
+        scoreBoard();
+        court();
+        sizes[0] = bey.frame.size();
+        bey.SendFrame();
+        play();
+        court();
+        sizes[1] = bey.frame.size();
+        bey.SendFrame();
+        winner();
+        sizes[2] = bey.frame.size();
+        bey.SendFrame();
+        bey.SendFrame(); // hidden game: an empty frame
+    };
+
+    frames();
+    frames();
+    const LaserPoint* frameData = bey.frame.constData();
+    const LaserPoint* pendingData = bey.pendingPolyline.constData();
+    const int sentBefore = sdk.entryCalls(BeyondSdk::ldbSendFrame);
+
+    allocations = 0;
+    counting = true;
+    for (int i = 0; i < 100; ++i)
+        frames();
+    counting = false;
+
+    QCOMPARE(allocations.load(), 0);
+    QCOMPARE(sizes[0], 343);
+    QCOMPARE(sizes[1], 175);
+    QCOMPARE(sizes[2], 482);
+    QCOMPARE(sdk.entryCalls(BeyondSdk::ldbSendFrame) - sentBefore, 400);
+    QCOMPARE(bey.frame.constData(), frameData);
+    QCOMPARE(bey.pendingPolyline.constData(), pendingData);
+}
+
+QTEST_GUILESS_MAIN(TestLaserAlloc)
+#include "tst_laser_alloc.moc"
