@@ -5,6 +5,7 @@
 #include "ildareader.h"
 #include "previewtestsupport.h"
 
+#include <QDir>
 #include <QtTest>
 
 #include <chrono>
@@ -220,13 +221,40 @@ void TestPreviewProcess::survivesHostileClients()
     QVERIFY(preview.Running());
     // Good frames may be dropped while the preview is flooded, never queued; most go through.
     QVERIFY2(goodSent > 20 * bad.size() / 2, qPrintable(QString::number(goodSent)));
+    // Descriptors passed along are not kept.
+    const auto openDescriptors = [&preview] {
+        return QDir(QStringLiteral("/proc/%1/fd").arg(preview.Pid()))
+            .entryList(QDir::NoDotAndDotDot | QDir::System)
+            .size();
+    };
+    const qsizetype descriptorsBefore = openDescriptors();
+    for (int i = 0; i < 50; ++i) {
+        int passed[2] = {-1, -1};
+        QVERIFY(pipe(passed) == 0);
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof passed)] = {};
+        iovec part{const_cast<char*>(good.constData()), size_t(good.size())};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof passed);
+        std::memcpy(CMSG_DATA(rights), passed, sizeof passed);
+        QCOMPARE(sendmsg(hostile, &message, MSG_NOSIGNAL), ssize_t(good.size()));
+        close(passed[0]);
+        close(passed[1]);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= descriptorsBefore, 3000);
     // The same client may still send good frames.
     QCOMPARE(send(hostile, good.constData(), size_t(good.size()), MSG_NOSIGNAL), ssize_t(good.size()));
     QTRY_COMPARE_WITH_TIMEOUT(JournalFrames(ReadJournal(Journal())).size(), goodSent + 1, 3000);
     close(hostile);
 
     QCOMPARE(preview.Stop(), 0);
-    QCOMPARE(preview.Stats().value("messages rejected"), QString::number(20 * bad.size()));
+    QCOMPARE(preview.Stats().value("messages rejected"), QString::number(20 * bad.size() + 50));
     for (const JournalFrame& frame : JournalFrames(ReadJournal(Journal())))
         QVERIFY(frame.points == Bytes(board));
     if (kMemoryIsMeaningful)

@@ -169,36 +169,53 @@ void PreviewServer::Read(Client* client)
         // MSG_TRUNC makes recv report the packet's real size, so an
         // oversized packet is recognised rather than taken in part.
         iovec part{buffer, kMaxMessageSize};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(4 * sizeof(int))];
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        const ssize_t got = recvmsg(client->fd, &message, MSG_DONTWAIT | MSG_TRUNC);
+        const ssize_t got = recvmsg(client->fd, &message, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return;
             Drop(client);
             return;
         }
+        // The time the packet was sent, so that a busy event loop here does
+        // not distort the intervals between frames. Descriptors that a
+        // client passed along are closed at once; no program sends any.
+        qint64 sentNs = RealTimeNs();
+        bool passedDescriptors = false;
+        for (cmsghdr* extra = CMSG_FIRSTHDR(&message); extra != nullptr;
+             extra = CMSG_NXTHDR(&message, extra)) {
+            if (extra->cmsg_level != SOL_SOCKET)
+                continue;
+            if (extra->cmsg_type == SCM_TIMESTAMPNS && extra->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(extra), sizeof stamp);
+                sentNs = qint64(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
+            } else if (extra->cmsg_type == SCM_RIGHTS) {
+                passedDescriptors = true;
+                const size_t count = (extra->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t k = 0; k < count; ++k) {
+                    int passed = -1;
+                    std::memcpy(&passed, CMSG_DATA(extra) + k * sizeof(int), sizeof passed);
+                    close(passed);
+                }
+            }
+        }
         if (got == 0) {
             Drop(client);
             return;
         }
+        if (passedDescriptors) {
+            Reject(client, QStringLiteral("a packet that passed file descriptors"));
+            continue;
+        }
         if (size_t(got) > kMaxMessageSize || (message.msg_flags & MSG_TRUNC)) {
             Reject(client, QStringLiteral("a packet of %1 bytes, more than the largest frame").arg(got));
             continue;
-        }
-        // The time the packet was sent, so that a busy event loop here does
-        // not distort the intervals between frames.
-        qint64 sentNs = RealTimeNs();
-        for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
-            if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec stamp{};
-                std::memcpy(&stamp, CMSG_DATA(part), sizeof stamp);
-                sentNs = qint64(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
-            }
         }
         Handle(client, buffer, size_t(got), sentNs);
     }

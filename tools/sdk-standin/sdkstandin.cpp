@@ -199,17 +199,23 @@ private:
         return sent;
     }
 
+    // One thread at a time sends the latest wish and looks again before it
+    // leaves, so an older wish never overtakes a newer one. A thread that
+    // finds the turn taken leaves its wish to the worker.
     bool SendOutput()
     {
-        if (!outputPending.exchange(false))
-            return true;
-        const int wanted = wantedOutput.load();
-        const Header header = MakeHeader(wanted == 1 ? MsgOutputOn : MsgOutputOff, 0);
-        if (Send(&header, sizeof header, nullptr, 0))
-            return true;
-        // Keep the wish unless a newer one arrived meanwhile.
-        outputPending.store(true);
-        return false;
+        if (outputTurn.test_and_set())
+            return false;
+        bool sent = true;
+        while (sent && outputPending.exchange(false)) {
+            const Header header = MakeHeader(wantedOutput.load() == 1 ? MsgOutputOn : MsgOutputOff, 0);
+            if (!Send(&header, sizeof header, nullptr, 0)) {
+                outputPending.store(true);
+                sent = false;
+            }
+        }
+        outputTurn.clear();
+        return sent;
     }
 
     void Connect()
@@ -335,6 +341,7 @@ private:
     std::atomic<int64_t> lastHeardNs{0};
     std::atomic<int> wantedOutput{0};
     std::atomic<bool> outputPending{false};
+    std::atomic_flag outputTurn = ATOMIC_FLAG_INIT;
     std::atomic<uint32_t> nextSequence{0};
     std::atomic<uint32_t> calls{0};
     std::atomic<uint32_t> slowestCallUs{0}; // since the last report
