@@ -56,6 +56,10 @@ public:
     int RecordedFrames() const { return recorder.IsOpen() ? recorder.Frames() : lastRecordedFrames; }
     QString RecordingPath() const { return recorder.Path(); }
 
+    // What the socket delivers; public for the tests of the window.
+    void OnFrame(int zone, const BeyondPoint* points, int count, qint64 sentNs);
+    void OnOutput(bool enabled);
+
     // "key: value" lines for --stats.
     QString StatsReport() const;
 
@@ -66,8 +70,6 @@ signals:
     void recordingStopped(const QString& reason);
 
 private:
-    void OnFrame(int zone, const BeyondPoint* points, int count, qint64 sentNs);
-    void OnOutput(bool enabled);
     void OnBlackout();
     void OnCallStats(quint32 calls, quint32 slowestUs);
     void Journal(const QByteArray& packet);
