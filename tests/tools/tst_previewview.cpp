@@ -21,8 +21,9 @@ QPoint Pixel(float x, float y)
 // the bottom: each polyline framed by blanking points, as the game draws.
 QList<BeyondPoint> TwoLines()
 {
-    return {Point(-30000, 20000, 0, 3),        Point(-30000, 20000, 0xFF0000, 1), Point(30000, 20000, 0xFF0000, 1),
-            Point(30000, 20000, 0, 3),         Point(30000, -20000, 0, 3),        Point(30000, -20000, 0x00FF00, 1),
+    return {Point(-30000, 20000, 0, 3),         Point(-30000, 20000, 0xFF0000, 1),
+            Point(30000, 20000, 0xFF0000, 1),   Point(30000, 20000, 0, 3),
+            Point(30000, -20000, 0, 3),         Point(30000, -20000, 0x00FF00, 1),
             Point(-30000, -20000, 0x00FF00, 1), Point(-30000, -20000, 0, 3)};
 }
 
@@ -38,7 +39,10 @@ private slots:
     void showsChosenZoneOnly();
 
 private:
-    QImage Picture(PreviewView& view) const { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage Picture(PreviewView& view) const
+    {
+        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
 };
 
 void TestPreviewView::drawsLitMovesOnly()
@@ -71,7 +75,8 @@ void TestPreviewView::dimsWhileOutputDisabled()
     const int bright = Picture(view).pixelColor(Pixel(0, 20000)).red();
     core.OnOutput(false);
     const int dimmed = Picture(view).pixelColor(Pixel(0, 20000)).red();
-    QVERIFY2(dimmed > 0 && dimmed < bright / 2, qPrintable(QStringLiteral("%1 -> %2").arg(bright).arg(dimmed)));
+    QVERIFY2(dimmed > 0 && dimmed < bright / 2,
+             qPrintable(QStringLiteral("%1 -> %2").arg(bright).arg(dimmed)));
 }
 
 void TestPreviewView::showsChosenZoneOnly()

@@ -1,8 +1,10 @@
 // The SDK stand-in library against a real `laser-preview --headless`.
 
+#include "badbey.h"
 #include "boardframe.h"
 #include "previewtestsupport.h"
 
+#include <QVector2D>
 #include <QtTest>
 
 #include <algorithm>
@@ -27,6 +29,7 @@ private slots:
     void answersWhilePreviewRuns();
     void framesArriveIntactAndInOrder();
     void outputSwitchesReachPreview();
+    void boardFrameFromBindingArrivesByteForByte();
     void refusesBadFrameArguments();
     void hungPreviewIsNotReadyAndDropsFrames();
     void callsStayBoundedWhilePreviewComesAndGoes();
@@ -170,6 +173,40 @@ void TestSdkStandin::outputSwitchesReachPreview()
     QCOMPARE(preview.Stop(SIGINT), 0);
     QCOMPARE(preview.Stats().value("output"), QStringLiteral("enabled"));
     QCOMPARE(preview.Stats().value("output switches"), QStringLiteral("4"));
+}
+
+// The game's 0 : 0 board, drawn and sent by the binding itself.
+void TestSdkStandin::boardFrameFromBindingArrivesByteForByte()
+{
+    PreviewProcess preview(runtime.path());
+    QVERIFY(preview.Start({"--journal", JournalPath()}));
+    QVERIFY(WaitReady(1));
+    BadBey binding(nullptr); // finds the stand-in this test has loaded already
+    QVERIFY(binding.dllLoaded);
+    QCOMPARE(binding.ConnectBeyond(), 1700);
+
+    binding.DrawDigit(0, 25, QPoint(-10666, 10666), 0x00FFFF, 80);
+    binding.DrawDigit(0, 25, QPoint(10666, 10666), 0x00FFFF, 80);
+    binding.DrawLine(QVector2D(5333.0f, 0.0f), QPoint(0, 10666), 0x00FFFF, 12, LineSingle);
+    binding.DrawLine(QVector2D(0.0f, 10000.0f), QPoint(-32000, 0), 0xFFFFFF, 20, LineSingle);
+    binding.DrawLine(QVector2D(0.0f, 10000.0f), QPoint(32000, 0), 0xFFFFFF, 20, LineSingle);
+    binding.DrawLine(QVector2D(64000.0f, 0.0f), QPoint(0, 32000), 0xFFFF00, 50, LineSingle);
+    binding.DrawLine(QVector2D(64000.0f, 0.0f), QPoint(0, -32000), 0xFFFF00, 50, LineSingle);
+    QCOMPARE(binding.frame.size(), 339);
+    QList<BeyondPoint> expected;
+    for (const LaserPoint& point : std::as_const(binding.frame))
+        expected.append(ToBeyondPoint(point));
+    binding.SendFrame();
+
+    QTRY_COMPARE_WITH_TIMEOUT(JournalFrames(ReadJournal(JournalPath())).size(), 1, 3000);
+    const JournalFrame frame = JournalFrames(ReadJournal(JournalPath())).first();
+    QCOMPARE(frame.header.pointCount, 339);
+    QCOMPARE(frame.header.zone, 0);
+    QCOMPARE(frame.header.mode, 2);
+    QCOMPARE(frame.header.scanRate, 100);
+    QCOMPARE(frame.header.last, -1);
+    QVERIFY(frame.points == Bytes(expected));
+    QCOMPARE(preview.Stop(), 0);
 }
 
 void TestSdkStandin::refusesBadFrameArguments()
