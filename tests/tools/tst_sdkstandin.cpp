@@ -241,17 +241,19 @@ void TestSdkStandin::hungPreviewIsNotReadyAndDropsFrames()
     QElapsedTimer clock;
     clock.start();
     int dropped = 0;
-    qint64 slowestNs = 0;
+    int waited = 0;
     const QList<BeyondPoint> frame(MAX_FRAME_POINTS, Point(0.0f, 0.0f, 0xFFFFFF, 0));
     while (clock.elapsed() < 1500) {
-        QElapsedTimer call;
-        call.start();
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
         dropped += sdk.Send(0, frame) != 0;
-        slowestNs = std::max(slowestNs, call.nsecsElapsed());
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        waited += after.ru_nvcsw != before.ru_nvcsw;
         QTest::qWait(2);
     }
     QVERIFY(dropped > 0);
-    QVERIFY2(slowestNs < 5'000'000, qPrintable(QString::number(slowestNs)));
+    QCOMPARE(waited, 0);
     QCOMPARE(sdk.Call(ldbBeyondExeReady), 0); // silent for over a second
     preview.Signal(SIGCONT);
     QVERIFY(WaitReady(1));
