@@ -39,6 +39,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->speedSlider->setValue(ReadSetting(QStringLiteral("BallSpeed"), 20).toInt());
     ui->sensLSlider->setValue(ReadSetting(QStringLiteral("SensL"), 512).toInt());
     ui->sensRSlider->setValue(ReadSetting(QStringLiteral("SensR"), 512).toInt());
+    WireSensitivityCopies();
 
     const QString modeLeft =
         ReadSetting(QStringLiteral("ControlModeLeft"), QStringLiteral("XBOX")).toString();

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "beyondstate.h"
+#include "controlmapping.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
 #include <QVariant>
+
+#include <atomic>
 
 class QSettings;
 class Pong;
@@ -62,6 +66,17 @@ private:
     // Control mapping.
     void RefreshControls();
     void RefreshControlModes();
+    void WireSensitivityCopies();
+    int Divisor(int side) const;
+    bool HandleKey(int side, bool press, int key);
+    CXBOXController* SelectedController(int side) const;
+    void DetachController(CXBOXController* controller);
+    void ConnectPlayHandlers(CXBOXController* controller, int side);
+    Controls::LearnStates CurrentLearnStates() const;
+    void SetLearnStates(const Controls::LearnStates& states);
+    void LearnButtonClicked(Controls::LearnControl control, int side);
+    void CaptureMidi(Controls::LearnControl control, int side, uchar data1, uchar data2);
+    void CaptureKey(Controls::LearnControl control, int side, int key);
     // Update check; true once a newer installer has been started.
     bool CheckForUpdate();
 
@@ -91,4 +106,9 @@ private:
     int xStartR = 0;
     int xMoveL = 0;
     int xMoveR = 0;
+    // Players' controls: the sensitivity sliders' values as the controller
+    // handlers read them in the game thread, and the Start key guards.
+    std::atomic<int> sensitivityCopy[2] = {512, 512};
+    Controls::StartGuard startGuard[2];
+    QElapsedTimer startClock;
 };

@@ -1,14 +1,268 @@
-// Learn mode: every control is taught by example.
+// Learn mode: every control is taught by example. A click arms a learn
+// button, the next input of the side's source becomes the assignment, which is
+// stored in the settings and read back from there.
 #include "mainwindow.h"
 
-void MainWindow::on_learnCCL_clicked() {}
-void MainWindow::on_learnStartL_clicked() {}
-void MainWindow::on_learnCCR_clicked() {}
-void MainWindow::on_learnStartR_clicked() {}
-void MainWindow::on_learnUpL_clicked() {}
-void MainWindow::on_learnDownL_clicked() {}
-void MainWindow::on_learnUpR_clicked() {}
-void MainWindow::on_learnDownR_clicked() {}
-void MainWindow::xboxSetStartSource(int, bool) {}
-void MainWindow::xboxSetControllerSource(int, bool) {}
-void MainWindow::RefreshControls() {}
+#include "controlmapping.h"
+#include "learnbuttons.h"
+#include "pong.h"
+#include "settingskeys.h"
+#include "ui_mainwindow.h"
+#include "xboxcontroller.h"
+
+using Controls::LearnControl;
+using SettingsKeys::MidiControl;
+
+void MainWindow::on_learnCCL_clicked()
+{
+    LearnButtonClicked(LearnControl::Move, 0);
+}
+void MainWindow::on_learnStartL_clicked()
+{
+    LearnButtonClicked(LearnControl::Start, 0);
+}
+void MainWindow::on_learnCCR_clicked()
+{
+    LearnButtonClicked(LearnControl::Move, 1);
+}
+void MainWindow::on_learnStartR_clicked()
+{
+    LearnButtonClicked(LearnControl::Start, 1);
+}
+void MainWindow::on_learnUpL_clicked()
+{
+    LearnButtonClicked(LearnControl::Up, 0);
+}
+void MainWindow::on_learnDownL_clicked()
+{
+    LearnButtonClicked(LearnControl::Down, 0);
+}
+void MainWindow::on_learnUpR_clicked()
+{
+    LearnButtonClicked(LearnControl::Up, 1);
+}
+void MainWindow::on_learnDownR_clicked()
+{
+    LearnButtonClicked(LearnControl::Down, 1);
+}
+
+Controls::LearnStates MainWindow::CurrentLearnStates() const
+{
+    return {learnMoveSide, learnStartSide, learnUpSide, learnDownSide};
+}
+
+void MainWindow::SetLearnStates(const Controls::LearnStates& states)
+{
+    learnMoveSide = states.move;
+    learnStartSide = states.start;
+    learnUpSide = states.up;
+    learnDownSide = states.down;
+}
+
+void MainWindow::LearnButtonClicked(LearnControl control, int side)
+{
+    const bool controllerLearn = control == LearnControl::Move || control == LearnControl::Start;
+    const bool xboxMode = (side == 0 ? ui->leftXboxRadio : ui->rightXboxRadio)->isChecked();
+    Controls::LearnStates states = CurrentLearnStates();
+
+    if (states.Of(control) == side) {
+        Controls::LearnClick(states, control, side);
+        SetLearnStates(states);
+        if (controllerLearn && xboxMode) {
+            // Repaints and gives the controller its play handlers back.
+            xboxChanged(0);
+            return;
+        }
+        RefreshControls();
+        return;
+    }
+
+    // A controller learn that this click ends takes its handler with it and
+    // gives back the play handlers it had replaced; otherwise it could still
+    // complete later and store a button for a learn no longer shown.
+    if (learnMoveSide != Controls::kNoSide || learnStartSide != Controls::kNoSide) {
+        SetLearnStates(Controls::LearnStates{});
+        xboxChanged(0);
+    }
+    Controls::LearnClick(states, control, side);
+    SetLearnStates(states);
+
+    CXBOXController* controller = controllerLearn && xboxMode ? SelectedController(side) : nullptr;
+    if (controller && control == LearnControl::Move) {
+        // The paddle must not follow the stick that is being taught.
+        if (pong)
+            disconnect(controller, &CXBOXController::controllerXbox, pong, nullptr);
+        connect(controller, &CXBOXController::controllerXbox, this,
+                [this, side](controllerList index, SHORT val) {
+                    if (learnMoveSide == side && Controls::IsMoveLearnDeflection(val))
+                        xboxSetControllerSource(int(index), side == 0);
+                });
+    } else if (controller) {
+        if (pong)
+            disconnect(controller, &CXBOXController::buttonXbox, pong, nullptr);
+        connect(controller, &CXBOXController::buttonXbox, this, [this, side](buttonList index, bool) {
+            if (learnStartSide == side)
+                xboxSetStartSource(int(index), side == 0);
+        });
+    }
+    RefreshControls();
+}
+
+void MainWindow::xboxSetStartSource(int index, bool left)
+{
+    StoreSetting(QLatin1String(left ? SettingsKeys::XStartL : SettingsKeys::XStartR), index);
+    learnStartSide = Controls::kNoSide;
+    xboxChanged(0);
+}
+
+void MainWindow::xboxSetControllerSource(int index, bool left)
+{
+    StoreSetting(QLatin1String(left ? SettingsKeys::XMoveL : SettingsKeys::XMoveR), index);
+    learnMoveSide = Controls::kNoSide;
+    xboxChanged(0);
+}
+
+void MainWindow::CaptureMidi(LearnControl control, int side, uchar data1, uchar data2)
+{
+    const bool move = control == LearnControl::Move;
+    int* entry = move ? midiMove[side] : midiStart[side];
+    entry[0] = data1;
+    entry[1] = data2;
+    (move ? learnMoveSide : learnStartSide) = Controls::kNoSide;
+    const MidiControl which = move ? MidiControl::Move : MidiControl::Start;
+    StoreSetting(SettingsKeys::MidiKey(which, side, 0), int(data1));
+    StoreSetting(SettingsKeys::MidiKey(which, side, 1), int(data2));
+    RefreshControls();
+}
+
+void MainWindow::CaptureKey(LearnControl control, int side, int key)
+{
+    const char* settingsKey = nullptr;
+    switch (control) {
+    case LearnControl::Up:
+        (side == 0 ? keyboardUpL : keyboardUpR) = key;
+        settingsKey = side == 0 ? SettingsKeys::KeyboardUpL : SettingsKeys::KeyboardUpR;
+        learnUpSide = Controls::kNoSide;
+        break;
+    case LearnControl::Down:
+        (side == 0 ? keyboardDownL : keyboardDownR) = key;
+        settingsKey = side == 0 ? SettingsKeys::KeyboardDownL : SettingsKeys::KeyboardDownR;
+        learnDownSide = Controls::kNoSide;
+        break;
+    case LearnControl::Start:
+        (side == 0 ? keyboardStartL : keyboardStartR) = key;
+        settingsKey = side == 0 ? SettingsKeys::KeyboardStartL : SettingsKeys::KeyboardStartR;
+        learnStartSide = Controls::kNoSide;
+        break;
+    case LearnControl::Move:
+        return;
+    }
+    StoreSetting(QLatin1String(settingsKey), key);
+    RefreshControls();
+}
+
+namespace {
+
+void Apply(QPushButton* button, const LearnButtons::ButtonLook& look)
+{
+    if (look.enabled)
+        button->setEnabled(*look.enabled);
+    if (look.text)
+        button->setText(*look.text);
+    if (look.style)
+        button->setStyleSheet(QLatin1String(look.style));
+}
+
+int ReadUnsigned(const QVariant& value)
+{
+    return SettingsKeys::ToUnsignedSetting(value);
+}
+
+} // namespace
+
+void MainWindow::RefreshControls()
+{
+    for (int side = 0; side < 2; ++side) {
+        for (int byte = 0; byte < 2; ++byte) {
+            midiMove[side][byte] =
+                ReadUnsigned(ReadSetting(SettingsKeys::MidiKey(MidiControl::Move, side, byte), 0));
+            midiStart[side][byte] =
+                ReadUnsigned(ReadSetting(SettingsKeys::MidiKey(MidiControl::Start, side, byte), 0));
+        }
+    }
+    keyboardStartL = ReadUnsigned(ReadSetting(QLatin1String(SettingsKeys::KeyboardStartL), 0));
+    keyboardStartR = ReadUnsigned(ReadSetting(QLatin1String(SettingsKeys::KeyboardStartR), 0));
+    keyboardUpL = ReadUnsigned(ReadSetting(QLatin1String(SettingsKeys::KeyboardUpL), 0));
+    keyboardUpR = ReadUnsigned(ReadSetting(QLatin1String(SettingsKeys::KeyboardUpR), 0));
+    keyboardDownL = ReadUnsigned(ReadSetting(QLatin1String(SettingsKeys::KeyboardDownL), 0));
+    keyboardDownR = ReadUnsigned(ReadSetting(QLatin1String(SettingsKeys::KeyboardDownR), 0));
+
+    struct SideWidgets
+    {
+        QRadioButton* midiRadio;
+        QRadioButton* keyboardRadio;
+        QComboBox* midiCombo;
+        QComboBox* xboxCombo;
+        QPushButton* move;
+        QPushButton* start;
+        QPushButton* up;
+        QPushButton* down;
+        const char* xStartKey;
+        const char* xMoveKey;
+    };
+    const SideWidgets sides[2] = {
+        {ui->leftMidiRadio, ui->leftKeyboardRadio, ui->midiLComboBox, ui->xboxLComboBox, ui->learnCCL,
+         ui->learnStartL, ui->learnUpL, ui->learnDownL, SettingsKeys::XStartL, SettingsKeys::XMoveL},
+        {ui->rightMidiRadio, ui->rightKeyboardRadio, ui->midiRComboBox, ui->xboxRComboBox, ui->learnCCR,
+         ui->learnStartR, ui->learnUpR, ui->learnDownR, SettingsKeys::XStartR, SettingsKeys::XMoveR},
+    };
+    for (int side = 0; side < 2; ++side) {
+        const SideWidgets& w = sides[side];
+        LearnButtons::SideState state;
+        if (w.midiRadio->isChecked()) {
+            state.mode = LearnButtons::Mode::Midi;
+            state.deviceChosen = w.midiCombo->currentIndex() > 0;
+        } else if (w.keyboardRadio->isChecked()) {
+            state.mode = LearnButtons::Mode::Keyboard;
+        } else {
+            state.mode = LearnButtons::Mode::Xbox;
+            state.deviceChosen = w.xboxCombo->currentIndex() > 0;
+        }
+        state.xStart = side == 0 ? xStartL : xStartR;
+        state.xMove = side == 0 ? xMoveL : xMoveR;
+        // A stored 0 is an assignment (button A, left stick x); only a missing key is none.
+        state.xStartStored = ReadSetting(QLatin1String(w.xStartKey), -1).toInt() != -1;
+        state.xMoveStored = ReadSetting(QLatin1String(w.xMoveKey), -1).toInt() != -1;
+        state.midiMoveStatus = midiMove[side][0];
+        state.midiStartStatus = midiStart[side][0];
+        state.keys = side == 0 ? Controls::SideKeys{keyboardStartL, keyboardUpL, keyboardDownL}
+                               : Controls::SideKeys{keyboardStartR, keyboardUpR, keyboardDownR};
+
+        const LearnButtons::SideLook look = LearnButtons::ComposeSide(state);
+        Apply(w.move, look.move);
+        Apply(w.start, look.start);
+        Apply(w.up, look.up);
+        Apply(w.down, look.down);
+    }
+
+    if (const auto pending = LearnButtons::PendingLearn(CurrentLearnStates())) {
+        const SideWidgets& w = sides[pending->side];
+        QPushButton* button = nullptr;
+        switch (pending->control) {
+        case LearnControl::Move:
+            button = w.move;
+            break;
+        case LearnControl::Start:
+            button = w.start;
+            break;
+        case LearnControl::Up:
+            button = w.up;
+            break;
+        case LearnControl::Down:
+            button = w.down;
+            break;
+        }
+        button->setText(QLatin1String(pending->text));
+        button->setStyleSheet(QLatin1String(LearnButtons::kLearningStyle));
+    }
+}

@@ -56,17 +56,22 @@ private slots:
     void startWithoutSettingsFile()
     {
         TempWorkDir dir;
-        auto w = startWindow();
+        auto w = std::make_unique<MainWindow>();
+        // Looked at before the event loop runs: the first load processes
+        // events, and once the game's own first load (100 ms on) has run
+        // the label shows the connection.
+        auto* status = widget<QLabel>(*w, "statusLabel");
+        QCOMPARE(status->parentWidget(), w->statusBar());
+        QCOMPARE(status->text(), QStringLiteral("BEYOND Not started"));
+        QCOMPARE(status->styleSheet(), QString());
+
+        w->show();
+        QCoreApplication::processEvents();
         QCOMPARE(widget<QSlider>(*w, "speedSlider")->value(), 20);
         QCOMPARE(widget<QSlider>(*w, "sensLSlider")->value(), 512);
         QCOMPARE(widget<QSlider>(*w, "sensRSlider")->value(), 512);
         QVERIFY(widget<QRadioButton>(*w, "leftXboxRadio")->isChecked());
         QVERIFY(widget<QRadioButton>(*w, "rightXboxRadio")->isChecked());
-
-        auto* status = widget<QLabel>(*w, "statusLabel");
-        QCOMPARE(status->parentWidget(), w->statusBar());
-        QCOMPARE(status->text(), QStringLiteral("BEYOND Not started"));
-        QCOMPARE(status->styleSheet(), QString());
 
         w.reset();
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral(".pong"))));
@@ -101,6 +106,8 @@ private slots:
         QCOMPARE(widget<QSlider>(*w, "speedSlider")->value(), speed);
         QCOMPARE(widget<QSlider>(*w, "sensLSlider")->value(), sensL);
         QCOMPARE(widget<QSlider>(*w, "sensRSlider")->value(), sensR);
+        // A clamped speed is stored back at once, before any exit.
+        QCOMPARE(storedValue(QStringLiteral("BallSpeed")).toInt(), speed);
         w.reset();
         QCOMPARE(storedValue(QStringLiteral("SensL")).toInt(), sensL);
         QCOMPARE(storedValue(QStringLiteral("SensR")).toInt(), sensR);

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Short libFuzzer runs of the players' controls (clang, ASan + UBSan): random
+# input into a running main window, and random bytes as its settings file.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+
+"$root/scripts/setup.sh"
+dir="$("$root/scripts/build.sh" fuzz)"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/controls" "$work/settings"
+cp "$root"/tests/controls/fuzz-seeds/* "$work/settings"/
+
+export QT_QPA_PLATFORM=offscreen
+export LD_LIBRARY_PATH="$dir/tests/sdkdouble/full"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/tests/controls/fuzz-lsan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+cd "$work"
+run() {
+    local name="$1"
+    shift
+    local status=0
+    "$dir/fuzz/$name" "$@" >"$work/$name.log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        cat "$work/$name.log"
+        echo "$name failed ($status)" >&2
+        exit "$status"
+    fi
+    grep -v '^#[0-9]' "$work/$name.log" | tail -12 || true
+}
+run fuzz_controls -max_total_time=20 -max_len=256 -len_control=0 -print_final_stats=1 "$work/controls"
+run fuzz_settingsfile -max_total_time=20 -max_len=1024 -len_control=0 \
+    -dict="$root/tests/controls/fuzz-settings.dict" -print_final_stats=1 "$work/settings"

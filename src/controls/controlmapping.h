@@ -1,0 +1,203 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The arithmetic and the decisions of the players' controls, free of widgets,
+// so that the window's play paths stay thin and the rules can be checked alone.
+// Sides: 0 left, 1 right; a learn state of 2 means nobody is learning.
+namespace Controls {
+
+inline constexpr int kNoSide = 2;
+
+// The divisor that scales keyboard and controller speeds: the slider's maximum
+// plus minimum minus its value, so the right end of the slider (the most
+// sensitive) gives the smallest divisor. Never below 1.
+constexpr int SensitivityDivisor(int minimum, int maximum, int value)
+{
+    const int divisor = maximum + minimum - value;
+    return divisor < 1 ? 1 : divisor;
+}
+
+// Speeds of a held Up or Down key; integer division truncates toward zero.
+constexpr int KeyUpSpeed(int divisor)
+{
+    return 32767 / divisor;
+}
+constexpr int KeyDownSpeed(int divisor)
+{
+    return -32768 / divisor;
+}
+
+// Speed from a controller's analog value.
+constexpr int ControllerSpeed(qint16 value, int divisor)
+{
+    return value / divisor;
+}
+
+// A controller Move learn takes only a clear deflection, not a resting stick.
+constexpr bool IsMoveLearnDeflection(qint16 value)
+{
+    return value < -24999 || value > 24999;
+}
+
+// A learned MIDI message: status byte and first data byte. All zero means
+// nothing learned; it never matches, since a status byte is at least 0x80.
+struct MidiAssignment
+{
+    int status = 0;
+    int data = 0;
+};
+
+// What one MIDI message does in play.
+struct MidiPlay
+{
+    bool move = false;
+    int speed = 0; // -64 to +63, valid when move
+    bool start = false;
+};
+
+// The Move message sets the speed from its value byte (second data byte); with
+// "14 bits" the learned first data byte is not compared and the first data
+// byte gives the speed. The Start message matches on status and first data
+// byte whatever the value, so a button sending press and release starts twice.
+constexpr MidiPlay MapMidiMessage(MidiAssignment move, MidiAssignment start, bool fourteenBits, uchar data1,
+                                  uchar data2, uchar data3)
+{
+    // Data bytes are 7-bit; a byte above 127 from a faulty driver still
+    // gives a speed within the range of a real message.
+    const auto speedOf = [](uchar value) { return value > 127 ? 63 : value - 64; };
+    MidiPlay play;
+    if (data1 == move.status) {
+        if (!fourteenBits && data2 == move.data) {
+            play.move = true;
+            play.speed = speedOf(data3);
+        } else if (fourteenBits) {
+            play.move = true;
+            play.speed = speedOf(data2);
+        }
+    }
+    play.start = data1 == start.status && data2 == start.data;
+    return play;
+}
+
+// Where a MIDI message of one side goes: a pending Move learn of that side
+// takes it first, then a pending Start learn, else it is played.
+enum class MidiRoute { Ignore, CaptureMove, CaptureStart, Play };
+
+constexpr MidiRoute RouteMidiMessage(int play, int learnMoveSide, int learnStartSide)
+{
+    if (play != 0 && play != 1)
+        return MidiRoute::Ignore;
+    if (learnMoveSide == play)
+        return MidiRoute::CaptureMove;
+    if (learnStartSide == play)
+        return MidiRoute::CaptureStart;
+    return MidiRoute::Play;
+}
+
+// The learned keys of one side.
+struct SideKeys
+{
+    int start = 0;
+    int up = 0;
+    int down = 0;
+};
+
+enum class KeyAction { None, CaptureUp, CaptureDown, CaptureStart, Start, Up, Down, Stop };
+
+// A key press on a side in keyboard mode, first matching rule wins: pending
+// learns (Up, Down, Start), then Start, Up and Down. A key code of 0 matches
+// every key that was never learned.
+constexpr KeyAction MapKeyPress(int side, int key, SideKeys keys, int learnUpSide, int learnDownSide,
+                                int learnStartSide)
+{
+    if (learnUpSide == side)
+        return KeyAction::CaptureUp;
+    if (learnDownSide == side)
+        return KeyAction::CaptureDown;
+    if (learnStartSide == side)
+        return KeyAction::CaptureStart;
+    if (key == keys.start)
+        return KeyAction::Start;
+    if (key == keys.up)
+        return KeyAction::Up;
+    if (key == keys.down)
+        return KeyAction::Down;
+    return KeyAction::None;
+}
+
+// Releasing Up or Down stops the paddle, even while the other one is held;
+// releasing Start does nothing.
+constexpr KeyAction MapKeyRelease(int key, SideKeys keys)
+{
+    return key == keys.up || key == keys.down ? KeyAction::Stop : KeyAction::None;
+}
+
+// Marks a Start key press as counted only when no press of the same key came
+// in the window before it; every press, counted or not, reopens the window, so
+// keyboard auto-repeat adds no requests.
+class StartGuard
+{
+public:
+    static constexpr qint64 kWindowMs = 100;
+
+    constexpr bool Press(qint64 nowMs)
+    {
+        const bool counted = !pressed || nowMs - lastPressMs >= kWindowMs;
+        pressed = true;
+        lastPressMs = nowMs;
+        return counted;
+    }
+
+private:
+    bool pressed = false;
+    qint64 lastPressMs = 0;
+};
+
+// The four learn states; a learn click leaves at most one of them other than 2.
+enum class LearnControl { Move, Start, Up, Down };
+
+struct LearnStates
+{
+    int move = kNoSide;
+    int start = kNoSide;
+    int up = kNoSide;
+    int down = kNoSide;
+
+private:
+    template <typename Self> static constexpr auto& Field(Self& self, LearnControl control)
+    {
+        switch (control) {
+        case LearnControl::Move:
+            return self.move;
+        case LearnControl::Start:
+            return self.start;
+        case LearnControl::Up:
+            return self.up;
+        case LearnControl::Down:
+            break;
+        }
+        return self.down;
+    }
+
+public:
+    constexpr int Of(LearnControl control) const { return Field(*this, control); }
+    constexpr int& Of(LearnControl control) { return Field(*this, control); }
+};
+
+// A click on the learn button of a control for a side: a second click on the
+// armed button cancels; any other click arms that button and ends every other
+// learn. Returns true when the click armed.
+constexpr bool LearnClick(LearnStates& states, LearnControl control, int side)
+{
+    int& state = states.Of(control);
+    if (state == side) {
+        state = kNoSide;
+        return false;
+    }
+    states = LearnStates{};
+    states.Of(control) = side;
+    return true;
+}
+
+} // namespace Controls

@@ -1,0 +1,169 @@
+// libFuzzer target: random MIDI byte triples, key codes, learn clicks, mode
+// and device choices, sensitivities and controller events, all into one real
+// main window. After every step both paddle speeds must lie within what the
+// inputs can give: -128 to 127 (keys and sticks at the most sensitive setting,
+// MIDI -64 to 63).
+#include "fakemidiplatform.h"
+#include "fakexinputplatform.h"
+#include "mainwindow.h"
+#include "pong.h"
+#include "pongtestaccess.h"
+#include "ui_mainwindow.h"
+#include "xboxcontroller.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLibrary>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+struct MainWindowTestAccess
+{
+    static Ui::MainWindow& ui(MainWindow& w) { return *w.ui; }
+    static Pong& pong(MainWindow& w) { return *w.pong; }
+    static void readMidi(MainWindow& w, int play, uchar d1, uchar d2, uchar d3)
+    {
+        w.ReadMidiData(play, d1, d2, d3);
+    }
+    static const QList<CXBOXController*>& controllers(MainWindow& w) { return w.xboxControllers; }
+    static void reset(MainWindow& w)
+    {
+        w.settings->clear();
+        w.SetLearnStates(Controls::LearnStates{});
+        w.ui->leftXboxRadio->setChecked(true);
+        w.ui->rightXboxRadio->setChecked(true);
+        w.RefreshControls();
+    }
+};
+
+namespace {
+
+struct World
+{
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::shared_ptr<FakeMidiPlatform> midi;
+    std::shared_ptr<FakeXInputPlatform> xinput;
+    std::unique_ptr<MainWindow> window;
+};
+
+// Kept to the end of the process: destroyed by exit handlers, Qt would go
+// down after the objects it still refers to.
+World* world = nullptr;
+
+// Keys the learn steps are likely to have taken, so that play rules match often.
+constexpr int kKeys[] = {0, Qt::Key_A, Qt::Key_W, Qt::Key_S, Qt::Key_Space, Qt::Key_Up, Qt::Key_Shift, -1};
+
+void CheckSpeeds(MainWindow& w)
+{
+    for (int side = 0; side < 2; ++side) {
+        const int speed = PongTestAccess::PaddleSpeed(MainWindowTestAccess::pong(w), side);
+        if (speed < -128 || speed > 127) {
+            std::fprintf(stderr, "paddle speed %d out of range on side %d\n", speed, side);
+            std::abort();
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without the SDK double the window would stop at a message box.
+    QLibrary sdk(QStringLiteral("BEYONDIOx64"));
+    if (!sdk.load()) {
+        std::fprintf(stderr, "the SDK test double must be on LD_LIBRARY_PATH\n");
+        std::abort();
+    }
+    world = new World;
+    world->app = std::make_unique<QApplication>(*argc, *argv);
+    world->dir = std::make_unique<QTemporaryDir>();
+    QDir::setCurrent(world->dir->path());
+    world->midi = std::make_shared<FakeMidiPlatform>(std::vector<std::string>{"Left", "Right"});
+    world->xinput = std::make_shared<FakeXInputPlatform>();
+    world->xinput->plug(0);
+    world->xinput->plug(1);
+    setMidiPlatform(world->midi);
+    setXInputPlatform(world->xinput);
+    world->window = std::make_unique<MainWindow>();
+    QCoreApplication::processEvents();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using A = MainWindowTestAccess;
+    MainWindow& w = *world->window;
+    Ui::MainWindow& ui = A::ui(w);
+    A::reset(w);
+
+    QPushButton* const learnButtons[] = {ui.learnCCL, ui.learnStartL, ui.learnCCR, ui.learnStartR,
+                                         ui.learnUpL, ui.learnDownL,  ui.learnUpR, ui.learnDownR};
+    QRadioButton* const radios[] = {ui.leftMidiRadio,  ui.rightMidiRadio,    ui.leftXboxRadio,
+                                    ui.rightXboxRadio, ui.leftKeyboardRadio, ui.rightKeyboardRadio};
+
+    for (size_t i = 0; i + 4 <= size; i += 4) {
+        const uint8_t op = data[i];
+        const uint8_t a = data[i + 1];
+        const uint8_t b = data[i + 2];
+        const uint8_t c = data[i + 3];
+        switch (op % 12) {
+        case 0:
+        case 1:
+            // Any bytes at all, on either side or none.
+            A::readMidi(w, int(a % 4) - 1, b, c, uint8_t(op ^ a));
+            break;
+        case 2:
+        case 3: {
+            const int key = (a & 0x80) ? int(kKeys[a % 8] == -1 ? (b | c << 8) : kKeys[a % 8]) : (a | b << 8);
+            QKeyEvent event(op % 12 == 2 ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier);
+            QApplication::sendEvent(ui.centralwidget, &event);
+            break;
+        }
+        case 4:
+            learnButtons[a % 8]->click();
+            break;
+        case 5:
+            radios[a % 6]->setChecked(true);
+            break;
+        case 6:
+            (a & 1 ? ui.sensLSlider : ui.sensRSlider)->setValue(b | (c & 3) << 8);
+            break;
+        case 7:
+            (a & 1 ? ui.bitsLCheck : ui.bitsRCheck)->setChecked(b & 1);
+            break;
+        case 8:
+        case 9: {
+            const QList<CXBOXController*>& pads = A::controllers(w);
+            if (pads.isEmpty())
+                break;
+            CXBOXController* pad = pads.at(a % pads.size());
+            if (op % 12 == 8)
+                emit pad->buttonXbox(buttonList(b % 16), c & 1);
+            else
+                emit pad->controllerXbox(controllerList(b % 4), SHORT(uint16_t(c << 8 | a)));
+            break;
+        }
+        case 10:
+            (a & 1 ? ui.xboxLComboBox : ui.xboxRComboBox)->setCurrentIndex(b % 3);
+            break;
+        case 11:
+            (a & 1 ? ui.midiLComboBox : ui.midiRComboBox)->setCurrentIndex(b % 3);
+            break;
+        }
+        CheckSpeeds(w);
+    }
+    // Controller calls queued into the game thread land there.
+    QCoreApplication::processEvents();
+    if (A::pong(w).thread() != QThread::currentThread())
+        QMetaObject::invokeMethod(
+            &A::pong(w), [] {}, Qt::BlockingQueuedConnection);
+    CheckSpeeds(w);
+    return 0;
+}

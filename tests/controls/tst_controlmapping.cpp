@@ -1,0 +1,333 @@
+// The mapping rules on their own: speeds, the MIDI and key rule order, the
+// start guard, learn clicks, the learn button looks and the settings keys.
+#include "controlmapping.h"
+#include "learnbuttons.h"
+#include "settingskeys.h"
+
+#include <QtTest>
+
+using namespace Controls;
+
+class TestControlMapping : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keyAndControllerSpeeds_data();
+    void keyAndControllerSpeeds();
+    void midiMessage_data();
+    void midiMessage();
+    void midiRoute_data();
+    void midiRoute();
+    void keyRuleOrder_data();
+    void keyRuleOrder();
+    void startGuard();
+    void learnClicks();
+    void learnButtonLooks_data();
+    void learnButtonLooks();
+    void pendingLearnOrder();
+    void composedMidiKeys();
+    void unsignedReads_data();
+    void unsignedReads();
+};
+
+void TestControlMapping::keyAndControllerSpeeds_data()
+{
+    QTest::addColumn<int>("slider");
+    QTest::addColumn<int>("up");
+    QTest::addColumn<int>("down");
+    QTest::addColumn<int>("fullStick");
+    QTest::addColumn<int>("fullStickDown");
+    QTest::newRow("least sensitive") << 256 << 42 << -42 << 42 << -42;
+    QTest::newRow("middle") << 512 << 63 << -64 << 63 << -64;
+    QTest::newRow("most sensitive") << 768 << 127 << -128 << 127 << -128;
+}
+
+void TestControlMapping::keyAndControllerSpeeds()
+{
+    QFETCH(int, slider);
+    const int divisor = SensitivityDivisor(256, 768, slider);
+    QCOMPARE(divisor, 1024 - slider);
+    QTEST(KeyUpSpeed(divisor), "up");
+    QTEST(KeyDownSpeed(divisor), "down");
+    QTEST(ControllerSpeed(32767, divisor), "fullStick");
+    QTEST(ControllerSpeed(-32768, divisor), "fullStickDown");
+    // Truncation toward zero: a small deflection below the divisor gives 0 either way.
+    QCOMPARE(ControllerSpeed(qint16(-(divisor - 1)), divisor), 0);
+}
+
+void TestControlMapping::midiMessage_data()
+{
+    QTest::addColumn<int>("moveStatus");
+    QTest::addColumn<int>("moveData");
+    QTest::addColumn<int>("startStatus");
+    QTest::addColumn<int>("startData");
+    QTest::addColumn<bool>("bits");
+    QTest::addColumn<int>("d1");
+    QTest::addColumn<int>("d2");
+    QTest::addColumn<int>("d3");
+    QTest::addColumn<bool>("move");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<bool>("start");
+
+    QTest::newRow("centre stops") << 0xB0 << 7 << 0 << 0 << false << 0xB0 << 7 << 64 << true << 0 << false;
+    QTest::newRow("top") << 0xB0 << 7 << 0 << 0 << false << 0xB0 << 7 << 127 << true << 63 << false;
+    QTest::newRow("bottom") << 0xB0 << 7 << 0 << 0 << false << 0xB0 << 7 << 0 << true << -64 << false;
+    QTest::newRow("other controller")
+        << 0xB0 << 7 << 0 << 0 << false << 0xB0 << 8 << 127 << false << 0 << false;
+    QTest::newRow("other channel") << 0xB0 << 7 << 0 << 0 << false << 0xB1 << 7 << 127 << false << 0 << false;
+    QTest::newRow("14 bits ignores learned data byte")
+        << 0xB0 << 7 << 0 << 0 << true << 0xB0 << 100 << 5 << true << 36 << false;
+    QTest::newRow("14 bits needs the status byte")
+        << 0xB0 << 7 << 0 << 0 << true << 0xB1 << 7 << 5 << false << 0 << false;
+    QTest::newRow("move and start at once")
+        << 0x90 << 60 << 0x90 << 60 << false << 0x90 << 60 << 100 << true << 36 << true;
+    QTest::newRow("start press") << 0xB0 << 7 << 0x90 << 36 << false << 0x90 << 36 << 127 << false << 0
+                                 << true;
+    QTest::newRow("start release") << 0xB0 << 7 << 0x90 << 36 << false << 0x90 << 36 << 0 << false << 0
+                                   << true;
+    QTest::newRow("value byte above 127 stays in range")
+        << 0xB0 << 7 << 0 << 0 << false << 0xB0 << 7 << 200 << true << 63 << false;
+    QTest::newRow("14 bits, data byte above 127")
+        << 0xB0 << 7 << 0 << 0 << true << 0xB0 << 255 << 0 << true << 63 << false;
+    QTest::newRow("nothing learned, zero bytes")
+        << 0 << 0 << 0 << 0 << false << 0 << 0 << 0 << true << -64 << true;
+    QTest::newRow("nothing learned, a real message")
+        << 0 << 0 << 0 << 0 << false << 0xB0 << 0 << 0 << false << 0 << false;
+    QTest::newRow("nothing learned, 14 bits")
+        << 0 << 0 << 0 << 0 << true << 0x80 << 0 << 0 << false << 0 << false;
+}
+
+void TestControlMapping::midiMessage()
+{
+    QFETCH(int, moveStatus);
+    QFETCH(int, moveData);
+    QFETCH(int, startStatus);
+    QFETCH(int, startData);
+    QFETCH(bool, bits);
+    QFETCH(int, d1);
+    QFETCH(int, d2);
+    QFETCH(int, d3);
+    const MidiPlay play = MapMidiMessage({moveStatus, moveData}, {startStatus, startData}, bits, uchar(d1),
+                                         uchar(d2), uchar(d3));
+    QTEST(play.move, "move");
+    if (play.move)
+        QTEST(play.speed, "speed");
+    QTEST(play.start, "start");
+}
+
+void TestControlMapping::midiRoute_data()
+{
+    QTest::addColumn<int>("play");
+    QTest::addColumn<int>("learnMove");
+    QTest::addColumn<int>("learnStart");
+    QTest::addColumn<int>("route");
+    QTest::newRow("no learn") << 0 << 2 << 2 << int(MidiRoute::Play);
+    QTest::newRow("move learn first") << 1 << 1 << 1 << int(MidiRoute::CaptureMove);
+    QTest::newRow("start learn") << 0 << 2 << 0 << int(MidiRoute::CaptureStart);
+    QTest::newRow("other side learns") << 1 << 0 << 0 << int(MidiRoute::Play);
+    QTest::newRow("bad side") << 2 << 2 << 2 << int(MidiRoute::Ignore);
+    QTest::newRow("negative side") << -1 << -1 << -1 << int(MidiRoute::Ignore);
+}
+
+void TestControlMapping::midiRoute()
+{
+    QFETCH(int, play);
+    QFETCH(int, learnMove);
+    QFETCH(int, learnStart);
+    QTEST(int(RouteMidiMessage(play, learnMove, learnStart)), "route");
+}
+
+void TestControlMapping::keyRuleOrder_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("learnUp");
+    QTest::addColumn<int>("learnDown");
+    QTest::addColumn<int>("learnStart");
+    QTest::addColumn<int>("action");
+    const int a = Qt::Key_A;
+    // Keys of the side: Start S, Up A, Down Z.
+    QTest::newRow("up") << 0 << a << 2 << 2 << 2 << int(KeyAction::Up);
+    QTest::newRow("down") << 0 << int(Qt::Key_Z) << 2 << 2 << 2 << int(KeyAction::Down);
+    QTest::newRow("start") << 1 << int(Qt::Key_S) << 2 << 2 << 2 << int(KeyAction::Start);
+    QTest::newRow("unknown") << 0 << int(Qt::Key_Q) << 2 << 2 << 2 << int(KeyAction::None);
+    QTest::newRow("up learn wins") << 0 << a << 0 << 0 << 0 << int(KeyAction::CaptureUp);
+    QTest::newRow("down learn before start learn") << 1 << a << 2 << 1 << 1 << int(KeyAction::CaptureDown);
+    QTest::newRow("start learn before play") << 0 << a << 2 << 2 << 0 << int(KeyAction::CaptureStart);
+    QTest::newRow("other side's learn plays") << 0 << a << 1 << 1 << 1 << int(KeyAction::Up);
+}
+
+void TestControlMapping::keyRuleOrder()
+{
+    QFETCH(int, side);
+    QFETCH(int, key);
+    QFETCH(int, learnUp);
+    QFETCH(int, learnDown);
+    QFETCH(int, learnStart);
+    const SideKeys keys{Qt::Key_S, Qt::Key_A, Qt::Key_Z};
+    QTEST(int(MapKeyPress(side, key, keys, learnUp, learnDown, learnStart)), "action");
+}
+
+void TestControlMapping::startGuard()
+{
+    StartGuard guard;
+    QVERIFY(guard.Press(1000));
+    // Auto-repeat every 30 ms: never counted, and each press keeps the window open.
+    for (qint64 t = 1030; t < 1500; t += 30)
+        QVERIFY(!guard.Press(t));
+    QVERIFY(!guard.Press(1569));
+    QVERIFY(guard.Press(1669));
+    // A first press right at time 0 of the clock counts too.
+    StartGuard fresh;
+    QVERIFY(fresh.Press(0));
+    QVERIFY(!fresh.Press(99));
+    QVERIFY(fresh.Press(199));
+}
+
+void TestControlMapping::learnClicks()
+{
+    LearnStates states;
+    QVERIFY(LearnClick(states, LearnControl::Move, 0));
+    QCOMPARE(states.move, 0);
+    // The other side's button moves the learn there.
+    QVERIFY(LearnClick(states, LearnControl::Move, 1));
+    QCOMPARE(states.move, 1);
+    // Another control ends the Move learn.
+    QVERIFY(LearnClick(states, LearnControl::Down, 1));
+    QCOMPARE(states.move, 2);
+    QCOMPARE(states.down, 1);
+    // A second click on the armed button cancels without arming anything.
+    QVERIFY(!LearnClick(states, LearnControl::Down, 1));
+    QCOMPARE(states.down, 2);
+    QCOMPARE(states.move + states.start + states.up + states.down, 8);
+}
+
+void TestControlMapping::learnButtonLooks_data()
+{
+    using LearnButtons::Mode;
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("device");
+    QTest::addColumn<bool>("assigned");
+    QTest::addColumn<QString>("moveText");
+    QTest::addColumn<QString>("startText");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("xbox with controller")
+        << int(Mode::Xbox) << true << true << "Click to learn Move - Controller 2"
+        << "Click to learn Start - Button 3" << true;
+    QTest::newRow("xbox without controller") << int(Mode::Xbox) << false << false << "Click to learn Move"
+                                             << "Click to learn Start" << false;
+    QTest::newRow("midi with device") << int(Mode::Midi) << true << true << "Click to learn Move - "
+                                      << "Click to learn Start - " << true;
+    QTest::newRow("midi without device") << int(Mode::Midi) << false << false << "Click to learn Move"
+                                         << "Click to learn Start" << false;
+    QTest::newRow("keyboard") << int(Mode::Keyboard) << false << true << QString()
+                              << "Click to learn Start - " << true;
+    QTest::newRow("keyboard unassigned")
+        << int(Mode::Keyboard) << false << false << QString() << "Click to learn Start - " << true;
+}
+
+void TestControlMapping::learnButtonLooks()
+{
+    using namespace LearnButtons;
+    QFETCH(int, mode);
+    QFETCH(bool, device);
+    QFETCH(bool, assigned);
+    QFETCH(QString, moveText);
+    QFETCH(QString, startText);
+    QFETCH(bool, enabled);
+
+    SideState side;
+    side.mode = Mode(mode);
+    side.deviceChosen = device;
+    side.xStart = 3;
+    side.xMove = 2;
+    side.xStartStored = side.xMoveStored = assigned;
+    side.midiMoveStatus = side.midiStartStatus = assigned ? 0xB0 : 0;
+    side.keys = assigned ? SideKeys{1, 2, 3} : SideKeys{};
+    const SideLook look = ComposeSide(side);
+    const char* style = assigned ? kAssignedStyle : kUnassignedStyle;
+
+    QCOMPARE(look.start.text.value_or(QString()), startText);
+    QCOMPARE(look.start.enabled.value_or(!enabled), enabled);
+    QCOMPARE(look.start.style, style);
+    if (Mode(mode) == Mode::Keyboard) {
+        // The Move button is hidden in keyboard mode and left alone.
+        QVERIFY(!look.move.text && !look.move.enabled && !look.move.style);
+        QCOMPARE(look.up.text.value_or(QString()), QStringLiteral("Click to learn Up - "));
+        QCOMPARE(look.down.text.value_or(QString()), QStringLiteral("Click to learn Down - "));
+        QCOMPARE(look.up.enabled.value_or(false), true);
+        QCOMPARE(look.down.style, style);
+    } else {
+        QCOMPARE(look.move.text.value_or(QString()), moveText);
+        QCOMPARE(look.move.enabled.value_or(!enabled), enabled);
+        QCOMPARE(look.move.style, style);
+        QVERIFY(!look.up.text && !look.up.enabled && !look.up.style);
+        QVERIFY(!look.down.text && !look.down.enabled && !look.down.style);
+    }
+}
+
+void TestControlMapping::pendingLearnOrder()
+{
+    using namespace LearnButtons;
+    QVERIFY(!PendingLearn(LearnStates{}));
+    LearnStates states;
+    states.down = 1;
+    auto pending = PendingLearn(states);
+    QVERIFY(pending);
+    QCOMPARE(pending->side, 1);
+    QCOMPARE(pending->text, "Learning Down...");
+    // Only one state is armed in practice; when several are, Move shows first.
+    states.start = 1;
+    states.move = 0;
+    pending = PendingLearn(states);
+    QVERIFY(pending && pending->control == LearnControl::Move && pending->side == 0);
+    QCOMPARE(pending->text, "Learning Move...");
+}
+
+void TestControlMapping::composedMidiKeys()
+{
+    using namespace SettingsKeys;
+    QStringList composed;
+    for (MidiControl control : {MidiControl::Move, MidiControl::Start})
+        for (int side = 0; side < 2; ++side)
+            for (int byte = 0; byte < 2; ++byte)
+                composed << MidiKey(control, side, byte);
+    QCOMPARE(composed, QStringList({"CC_00", "CC_01", "CC_10", "CC_11", "Start_00", "Start_01", "Start_10",
+                                    "Start_11"}));
+    // Every composed key is in the table, and the table has no key twice.
+    QSet<QString> names;
+    for (const KeySpec& spec : kAllKeys)
+        names.insert(QString::fromLatin1(spec.name));
+    QCOMPARE(names.size(), int(kAllKeys.size()));
+    for (const QString& key : composed)
+        QVERIFY2(names.contains(key), qPrintable(key));
+}
+
+void TestControlMapping::unsignedReads_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("value");
+    QTest::newRow("number text") << QVariant(QStringLiteral("176")) << 176;
+    QTest::newRow("int") << QVariant(7) << 7;
+    QTest::newRow("word") << QVariant(QStringLiteral("abc")) << 0;
+    QTest::newRow("negative") << QVariant(QStringLiteral("-5")) << 0;
+    QTest::newRow("fraction") << QVariant(QStringLiteral("1.5")) << 0;
+    QTest::newRow("hex") << QVariant(QStringLiteral("0x10")) << 0;
+    QTest::newRow("trailing text") << QVariant(QStringLiteral("12a")) << 0;
+    QTest::newRow("beyond int") << QVariant(QStringLiteral("4294967295")) << 0;
+    QTest::newRow("beyond unsigned") << QVariant(QStringLiteral("99999999999")) << 0;
+    QTest::newRow("empty") << QVariant(QString()) << 0;
+    QTest::newRow("missing") << QVariant() << 0;
+    QTest::newRow("list") << QVariant(QStringList{"1", "2"}) << 0;
+}
+
+void TestControlMapping::unsignedReads()
+{
+    QFETCH(QVariant, stored);
+    QTEST(SettingsKeys::ToUnsignedSetting(stored), "value");
+}
+
+QTEST_APPLESS_MAIN(TestControlMapping)
+#include "tst_controlmapping.moc"

@@ -1,0 +1,262 @@
+// The settings file ".pong" across restarts of the real window.
+#include "controlsfixture.h"
+
+#include "learnbuttons.h"
+#include "settingskeys.h"
+
+#include <QDir>
+
+namespace {
+
+XINPUT_GAMEPAD Pad(std::uint16_t buttons, SHORT lx = 0, SHORT ry = 0)
+{
+    XINPUT_GAMEPAD pad{};
+    pad.wButtons = buttons;
+    pad.sThumbLX = lx;
+    pad.sThumbRY = ry;
+    return pad;
+}
+
+// The key=value lines of the file's [General] section.
+QMap<QString, QString> FileLines()
+{
+    QMap<QString, QString> lines;
+    bool general = false;
+    for (const QByteArray& raw : ControlsFixture::fileText().split('\n')) {
+        const QString line = QString::fromLatin1(raw).trimmed();
+        if (line.startsWith('[')) {
+            general = line == QLatin1String("[General]");
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (general && eq > 0)
+            lines.insert(line.left(eq), line.mid(eq + 1));
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestSettingsStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyKeyRoundTrips();
+    void exampleLines();
+    void notPlainNumbers_data();
+    void notPlainNumbers();
+    void sensitivitiesClampedAndStoredAtExit();
+    void unwritableFile();
+};
+
+void TestSettingsStore::everyKeyRoundTrips()
+{
+    ControlsFixture f(2);
+
+    // Run 1: MIDI on both sides, both MIDI controls of each side learned.
+    f.start();
+    f.useMidi(0);
+    f.useMidi(1);
+    f.ui().speedSlider->setValue(25);
+    f.ui().sensLSlider->setValue(300);
+    f.ui().sensRSlider->setValue(700);
+    f.ui().learnCCL->click();
+    f.send(0, 0xB0, 7, 10);
+    f.ui().learnStartL->click();
+    f.send(0, 0x90, 36, 127);
+    f.ui().learnCCR->click();
+    f.send(1, 0xB5, 11, 10);
+    f.ui().learnStartR->click();
+    f.send(1, 0x95, 38, 127);
+    f.stop();
+
+    // Run 2: all of it is back; then the keyboard on both sides.
+    MainWindow* w = &f.start();
+    QVERIFY(f.ui().leftMidiRadio->isChecked() && f.ui().rightMidiRadio->isChecked());
+    QCOMPARE(f.ui().speedSlider->value(), 25);
+    QCOMPARE(f.ui().sensLSlider->value(), 300);
+    QCOMPARE(f.ui().sensRSlider->value(), 700);
+    QCOMPARE(Access::midiMove(*w, 0, 0), 0xB0);
+    QCOMPARE(Access::midiMove(*w, 0, 1), 7);
+    QCOMPARE(Access::midiStart(*w, 0, 0), 0x90);
+    QCOMPARE(Access::midiStart(*w, 0, 1), 36);
+    QCOMPARE(Access::midiMove(*w, 1, 0), 0xB5);
+    QCOMPARE(Access::midiMove(*w, 1, 1), 11);
+    QCOMPARE(Access::midiStart(*w, 1, 0), 0x95);
+    QCOMPARE(Access::midiStart(*w, 1, 1), 38);
+    // The devices themselves are chosen anew at every start.
+    QCOMPARE(f.ui().midiLComboBox->currentIndex(), 0);
+    f.useMidi(1);
+    f.send(1, 0xB5, 11, 0);
+    QCOMPARE(f.speed(1), -64);
+
+    f.setMode(0, "KEYBOARD");
+    f.setMode(1, "KEYBOARD");
+    QWidget* target = f.ui().centralwidget;
+    const std::pair<QPushButton*, Qt::Key> keyLearns[] = {
+        {f.ui().learnUpL, Qt::Key_W},      {f.ui().learnDownL, Qt::Key_S},
+        {f.ui().learnStartL, Qt::Key_Tab}, {f.ui().learnUpR, Qt::Key_Up},
+        {f.ui().learnDownR, Qt::Key_Down}, {f.ui().learnStartR, Qt::Key_Return},
+    };
+    for (const auto& [button, key] : keyLearns) {
+        button->click();
+        QTest::keyClick(target, key);
+    }
+    f.stop();
+
+    // Run 3: the keys are back; then a controller per side.
+    w = &f.start();
+    QVERIFY(f.ui().leftKeyboardRadio->isChecked() && f.ui().rightKeyboardRadio->isChecked());
+    QCOMPARE(Access::keys(*w, 0).up, int(Qt::Key_W));
+    QCOMPARE(Access::keys(*w, 0).down, int(Qt::Key_S));
+    QCOMPARE(Access::keys(*w, 0).start, int(Qt::Key_Tab));
+    QCOMPARE(Access::keys(*w, 1).up, int(Qt::Key_Up));
+    QCOMPARE(Access::keys(*w, 1).down, int(Qt::Key_Down));
+    QCOMPARE(Access::keys(*w, 1).start, int(Qt::Key_Return));
+    QTest::keyPress(target = f.ui().centralwidget, Qt::Key_Down);
+    QCOMPARE(f.speed(1), -101); // slider 700: divisor 324
+
+    f.useController(0, 1);
+    f.useController(1, 2);
+    f.ui().learnStartL->click();
+    f.pad(Pad(XInputCode::X), 0);
+    f.ui().learnCCL->click();
+    f.pad(Pad(XInputCode::X, -30000), 0);
+    f.ui().learnStartR->click();
+    f.pad(Pad(XInputCode::RightShoulder), 1);
+    f.ui().learnCCR->click();
+    f.pad(Pad(XInputCode::RightShoulder, 0, 30000), 1);
+    f.stop();
+
+    // Run 4: everything is back, and the file holds every key of the table.
+    w = &f.start();
+    QVERIFY(f.ui().leftXboxRadio->isChecked() && f.ui().rightXboxRadio->isChecked());
+    QCOMPARE(Access::xStart(*w, 0), int(btnX));
+    QCOMPARE(Access::xMove(*w, 0), int(ctrlLeftThumbX));
+    QCOMPARE(Access::xStart(*w, 1), int(btnRightShoulder));
+    QCOMPARE(Access::xMove(*w, 1), int(ctrlRightThumbY));
+    QCOMPARE(Access::keys(*w, 1).start, int(Qt::Key_Return));
+    QCOMPARE(Access::midiStart(*w, 1, 1), 38);
+    f.stop();
+
+    const QMap<QString, QString> lines = FileLines();
+    QStringList missing;
+    for (const SettingsKeys::KeySpec& spec : SettingsKeys::kAllKeys)
+        if (!lines.contains(QLatin1String(spec.name)))
+            missing << QLatin1String(spec.name);
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(' ')));
+    QCOMPARE(lines.size(), int(SettingsKeys::kAllKeys.size()));
+    const QMap<QString, QString> expected = {
+        {"BallSpeed", "25"},
+        {"SensL", "300"},
+        {"SensR", "700"},
+        {"ControlModeLeft", "XBOX"},
+        {"ControlModeRight", "XBOX"},
+        {"CC_00", "176"},
+        {"CC_01", "7"},
+        {"CC_10", "181"},
+        {"CC_11", "11"},
+        {"Start_00", "144"},
+        {"Start_01", "36"},
+        {"Start_10", "149"},
+        {"Start_11", "38"},
+        {"KeyboardUpL", QString::number(Qt::Key_W)},
+        {"KeyboardDownL", QString::number(Qt::Key_S)},
+        {"KeyboardStartL", QString::number(Qt::Key_Tab)},
+        {"KeyboardUpR", QString::number(Qt::Key_Up)},
+        {"KeyboardDownR", QString::number(Qt::Key_Down)},
+        {"KeyboardStartR", QString::number(Qt::Key_Return)},
+        {"XStartL", "2"},
+        {"XMoveL", "0"},
+        {"XStartR", "15"},
+        {"XMoveR", "3"},
+    };
+    QCOMPARE(lines, expected);
+}
+
+void TestSettingsStore::exampleLines()
+{
+    ControlsFixture f;
+    f.writeSettings("[General]\nControlModeLeft=MIDI\n");
+    f.start();
+    f.useMidi(0);
+    f.ui().learnCCL->click();
+    f.send(0, 0xB0, 7, 99);
+    f.stop();
+    const QByteArray text = ControlsFixture::fileText();
+    QVERIFY(text.startsWith("[General]\n"));
+    QVERIFY(text.contains("\nCC_00=176\n"));
+    QVERIFY(text.contains("\nCC_01=7\n"));
+}
+
+void TestSettingsStore::notPlainNumbers_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("word") << QByteArray("CC_00=abc");
+    QTest::newRow("negative") << QByteArray("CC_00=-176");
+    QTest::newRow("fraction") << QByteArray("Start_00=144.5");
+    QTest::newRow("trailing text") << QByteArray("Start_00=144x");
+    QTest::newRow("too large") << QByteArray("CC_00=99999999999");
+    QTest::newRow("beyond int") << QByteArray("Start_00=4294967295");
+    QTest::newRow("hex") << QByteArray("CC_00=0xB0");
+    QTest::newRow("list") << QByteArray("CC_00=176, 7");
+    QTest::newRow("variant") << QByteArray("Start_00=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\aUnknown)");
+    QTest::newRow("empty") << QByteArray("CC_00=");
+}
+
+void TestSettingsStore::notPlainNumbers()
+{
+    QFETCH(QByteArray, line);
+    ControlsFixture f;
+    f.writeSettings("[General]\nControlModeLeft=MIDI\n" + line + "\n");
+    MainWindow& w = f.start();
+    f.useMidi(0);
+    QCOMPARE(Access::midiMove(w, 0, 0), 0);
+    QCOMPARE(Access::midiStart(w, 0, 0), 0);
+    QCOMPARE(f.ui().learnCCL->styleSheet(), QString::fromLatin1(LearnButtons::kUnassignedStyle));
+    QCOMPARE(f.ui().learnStartL->styleSheet(), QString::fromLatin1(LearnButtons::kUnassignedStyle));
+    // Nothing learned: no message plays.
+    f.armStarts(0);
+    for (int status : {0xB0, 0x90, 0xB0 + 1})
+        f.send(0, status, 7, 127);
+    QCOMPARE(f.speed(0), 0);
+    QCOMPARE(f.starts(0), 0);
+}
+
+void TestSettingsStore::sensitivitiesClampedAndStoredAtExit()
+{
+    ControlsFixture f(1);
+    f.writeSettings("[General]\nSensL=1000\nSensR=abc\n");
+    f.start();
+    QCOMPARE(f.ui().sensLSlider->value(), 768);
+    QCOMPARE(f.ui().sensRSlider->value(), 256);
+    // The controller handlers use the clamped value from the start.
+    f.useController(0, 1);
+    f.pad(Pad(0, 32767));
+    QCOMPARE(f.speed(0), 127);
+    f.stop();
+    QCOMPARE(f.settingsValue("SensL"), QStringLiteral("768"));
+    QCOMPARE(f.settingsValue("SensR"), QStringLiteral("256"));
+}
+
+void TestSettingsStore::unwritableFile()
+{
+    ControlsFixture f;
+    // A folder where the file should be: nothing can be written or read.
+    QVERIFY(QDir().mkdir(QStringLiteral(".pong")));
+    MainWindow& w = f.start();
+    f.setMode(0, "KEYBOARD");
+    f.ui().learnUpL->click();
+    QTest::keyClick(f.ui().centralwidget, Qt::Key_W);
+    // The learned key works for the session.
+    QCOMPARE(Access::keys(w, 0).up, int(Qt::Key_W));
+    QCOMPARE(f.ui().learnUpL->styleSheet(), QString::fromLatin1(LearnButtons::kAssignedStyle));
+    QTest::keyPress(f.ui().centralwidget, Qt::Key_W);
+    QCOMPARE(f.speed(0), 63);
+    f.stop();
+    QVERIFY(QFileInfo(QStringLiteral(".pong")).isDir());
+}
+
+QTEST_MAIN(TestSettingsStore)
+#include "tst_settingsstore.moc"
