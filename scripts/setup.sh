@@ -13,6 +13,8 @@ packages=(
     clang libclang-rt-dev libbenchmark-dev jackd1 libjack-dev xvfb xauth
     # compile check of the Windows backends
     g++-mingw-w64-x86-64
+    # the README's screenshot (scripts/screenshot.sh)
+    imagemagick
 )
 
 missing=()

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# scripts/screenshot.sh [FILE] - takes the README's picture: the operator
+# window and laser-preview during a game, on a virtual X server. The game is
+# operated by tests/bin/operated-rallyxon (the application with a scripted
+# operator who shows the game, enables the output and plays both sides).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$(realpath -m "${1:-$root/docs/screenshot.png}")"
+
+if [ -z "${SCREENSHOT_INSIDE_XVFB:-}" ]; then
+    "$root/scripts/setup.sh"
+    dir="$("$root/scripts/build.sh" normal)"
+    export SCREENSHOT_INSIDE_XVFB="$dir"
+    exec xvfb-run -a -s "-screen 0 1800x720x24" "$0" "$out"
+fi
+
+dir="$SCREENSHOT_INSIDE_XVFB"
+runtime="$(mktemp -d)"
+work="$(mktemp -d)"
+trap 'kill $(jobs -p) 2>/dev/null || true; wait || true; rm -rf "$runtime" "$work"' EXIT
+export XDG_RUNTIME_DIR="$runtime"
+
+"$dir/bin/laser-preview" -geometry 860x720+940+0 &
+for _ in $(seq 50); do
+    "$dir/bin/laser-preview" --running && break
+    sleep 0.1
+done
+(cd "$work" && LD_LIBRARY_PATH="$dir/bin" exec "$dir/tests/bin/operated-rallyxon" --play -geometry +0+0) > /dev/null &
+# Connected within a second, then a few rallies.
+sleep 6
+import -window root "$out"
+echo "$out"

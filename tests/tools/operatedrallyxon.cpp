@@ -1,0 +1,144 @@
+// The whole application with a scripted operator, for the tests and
+// measurements that need the game shown: whenever BEYOND is connected it
+// selects the first zone, shows the game and enables the output, as the
+// operator would after every (re)connection. With --play both paddles
+// follow the ball and serve, so the game keeps going.
+//
+// Prints one line per status change ("status connected <ms>" or "status
+// disconnected <ms>", on the monotonic clock that other processes share)
+// and, when ended by SIGTERM or SIGINT,
+// a summary of how long the game thread kept work waiting (probes posted to
+// it every 2 ms) and of its resident memory.
+
+#include "mainwindow.h"
+#include "pong.h"
+#include "pongtestaccess.h"
+#include "signalwatcher.h"
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+struct MainWindowTestAccess
+{
+    static Ui::MainWindow* Form(MainWindow& window) { return window.ui; }
+    static Pong* Game(MainWindow& window) { return window.pong; }
+};
+
+namespace {
+
+// Filled in the game thread by the probes.
+std::atomic<int64_t> probes{0};
+std::atomic<int64_t> probesOver1ms{0};
+std::atomic<int64_t> slowestProbeNs{0};
+
+qint64 ResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+void Say(const char* text)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("%s %lld\n", text, static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const bool play = app.arguments().contains(QStringLiteral("--play"));
+
+    MainWindow window;
+    window.show();
+    Ui::MainWindow* form = MainWindowTestAccess::Form(window);
+    Pong* pong = MainWindowTestAccess::Game(window);
+
+    QObject::connect(pong, &Pong::beyCoStatus, &window, [form](BeyondState state) {
+        // Runs after the window's own RefreshBeyondStatus, connected first.
+        if (state != BeyondConnected) {
+            Say("status disconnected");
+            return;
+        }
+        if (form->zoneComboBox->count() > 1)
+            form->zoneComboBox->setCurrentIndex(1);
+        if (!form->showButton->isChecked())
+            form->showButton->click();
+        if (!form->enableButton->isChecked())
+            form->enableButton->click();
+        Say("status connected");
+    });
+
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, &window, [pong] {
+        // Until its first load the game lives in the GUI thread.
+        if (pong->thread() == QThread::currentThread())
+            return;
+        QElapsedTimer posted;
+        posted.start();
+        QMetaObject::invokeMethod(
+            pong,
+            [posted] {
+                const int64_t ns = posted.nsecsElapsed();
+                probes.fetch_add(1);
+                if (ns > 1'000'000)
+                    probesOver1ms.fetch_add(1);
+                int64_t slowest = slowestProbeNs.load();
+                while (ns > slowest && !slowestProbeNs.compare_exchange_weak(slowest, ns)) {
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    probe.start(2);
+
+    QTimer autopilot;
+    if (play) {
+        QObject::connect(&autopilot, &QTimer::timeout, pong, [pong] {
+            const PongState state = PongTestAccess::Get(*pong);
+            const auto follow = [&](int side, int32_t paddleY) {
+                pong->SetPaddleSpeed(side, std::clamp((state.ballY - paddleY) / 6, -250, 250));
+            };
+            follow(0, state.leftPaddleY);
+            follow(1, state.rightPaddleY);
+            pong->PressStart(0);
+            pong->PressStart(1);
+        });
+        autopilot.start(30);
+    }
+
+    const qint64 memoryAtStart = ResidentKb();
+    qint64 memoryAfterWarmUp = -1;
+    QTimer::singleShot(5000, &window, [&memoryAfterWarmUp] { memoryAfterWarmUp = ResidentKb(); });
+
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, &window, &QWidget::close);
+    const int result = app.exec();
+    probe.stop();
+    autopilot.stop();
+
+    std::printf("probes: %lld\nprobes over 1 ms: %lld\nslowest probe us: %lld\n"
+                "resident kB at start: %lld\nresident kB after 5 s: %lld\nresident kB at end: %lld\n",
+                static_cast<long long>(probes.load()), static_cast<long long>(probesOver1ms.load()),
+                static_cast<long long>(slowestProbeNs.load() / 1000), memoryAtStart, memoryAfterWarmUp,
+                ResidentKb());
+    std::fflush(stdout);
+    return result;
+}

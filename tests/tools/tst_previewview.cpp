@@ -1,0 +1,101 @@
+// The preview's picture: drawn as the projector would draw the frame.
+
+#include "boardframe.h"
+#include "previewcore.h"
+#include "previewview.h"
+
+#include <QImage>
+#include <QtTest>
+
+namespace {
+
+constexpr int kSide = 400;
+
+// Where a court point lands in the square view, y up.
+QPoint Pixel(float x, float y)
+{
+    return QPoint(int((x + 32768.0f) / 65535.0f * kSide), int((32767.0f - y) / 65535.0f * kSide));
+}
+
+// A red line along the top, a dark move down the right, a green line along
+// the bottom: each polyline framed by blanking points, as the game draws.
+QList<BeyondPoint> TwoLines()
+{
+    return {Point(-30000, 20000, 0, 3),         Point(-30000, 20000, 0xFF0000, 1),
+            Point(30000, 20000, 0xFF0000, 1),   Point(30000, 20000, 0, 3),
+            Point(30000, -20000, 0, 3),         Point(30000, -20000, 0x00FF00, 1),
+            Point(-30000, -20000, 0x00FF00, 1), Point(-30000, -20000, 0, 3)};
+}
+
+} // namespace
+
+class TestPreviewView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void drawsLitMovesOnly();
+    void dimsWhileOutputDisabled();
+    void showsChosenZoneOnly();
+
+private:
+    QImage Picture(PreviewView& view) const
+    {
+        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+void TestPreviewView::drawsLitMovesOnly()
+{
+    PreviewCore core(PreviewCore::Options{});
+    core.OnOutput(true);
+    const QList<BeyondPoint> frame = TwoLines();
+    core.OnFrame(0, frame.constData(), int(frame.size()), 0);
+    PreviewView view(&core);
+    view.resize(kSide, kSide);
+    const QImage picture = Picture(view);
+
+    const QColor top = picture.pixelColor(Pixel(0, 20000));
+    QVERIFY2(top.red() > 150 && top.green() < 80 && top.blue() < 80, qPrintable(top.name()));
+    const QColor bottom = picture.pixelColor(Pixel(0, -20000));
+    QVERIFY2(bottom.green() > 150 && bottom.red() < 80, qPrintable(bottom.name()));
+    // The dark move and the empty court stay black.
+    QCOMPARE(picture.pixelColor(Pixel(30000, 0)), QColor(Qt::black));
+    QCOMPARE(picture.pixelColor(Pixel(0, 0)), QColor(Qt::black));
+}
+
+void TestPreviewView::dimsWhileOutputDisabled()
+{
+    PreviewCore core(PreviewCore::Options{});
+    const QList<BeyondPoint> frame = TwoLines();
+    core.OnFrame(0, frame.constData(), int(frame.size()), 0);
+    PreviewView view(&core);
+    view.resize(kSide, kSide);
+    core.OnOutput(true);
+    const int bright = Picture(view).pixelColor(Pixel(0, 20000)).red();
+    core.OnOutput(false);
+    const int dimmed = Picture(view).pixelColor(Pixel(0, 20000)).red();
+    QVERIFY2(dimmed > 0 && dimmed < bright / 2,
+             qPrintable(QStringLiteral("%1 -> %2").arg(bright).arg(dimmed)));
+}
+
+void TestPreviewView::showsChosenZoneOnly()
+{
+    PreviewCore::Options options;
+    options.zones = 2;
+    PreviewCore core(options);
+    core.OnOutput(true);
+    const QList<BeyondPoint> frame = TwoLines();
+    core.OnFrame(1, frame.constData(), int(frame.size()), 0);
+    PreviewView view(&core);
+    view.resize(kSide, kSide);
+    QCOMPARE(Picture(view).pixelColor(Pixel(0, 20000)), QColor(Qt::black));
+    core.SetShownZone(1);
+    QVERIFY(Picture(view).pixelColor(Pixel(0, 20000)).red() > 150);
+    // An empty frame clears the zone, as it darkens the projector.
+    core.OnFrame(1, nullptr, 0, 1);
+    QCOMPARE(Picture(view).pixelColor(Pixel(0, 20000)), QColor(Qt::black));
+}
+
+QTEST_MAIN(TestPreviewView)
+#include "tst_previewview.moc"

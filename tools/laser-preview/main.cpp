@@ -1,0 +1,139 @@
+// laser-preview: plays the laser-show application's part on a machine
+// without one. It answers the SDK stand-in (libBEYONDIOx64.so) as ready,
+// shows the frames it receives and records them as ILDA files.
+
+#include "previewcore.h"
+#include "previewserver.h"
+#include "previewwindow.h"
+#include "signalwatcher.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool HasArgument(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    return false;
+}
+
+bool HasDisplay()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0')
+        return true; // the user chose a platform; Qt says whether it works
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+bool ParseCount(const QCommandLineParser& parser, const QString& name, int low, int high, int& value)
+{
+    if (!parser.isSet(name))
+        return true;
+    bool ok = false;
+    value = parser.value(name).toInt(&ok);
+    if (ok && value >= low && value <= high)
+        return true;
+    std::fprintf(stderr, "laser-preview: --%s must be a number from %d to %d\n", qPrintable(name), low, high);
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool headless = HasArgument(argc, argv, "--headless") || HasArgument(argc, argv, "--running") ||
+                          HasArgument(argc, argv, "--help") || HasArgument(argc, argv, "-h");
+    if (!headless && !HasDisplay()) {
+        std::fprintf(stderr,
+                     "laser-preview: no display found (DISPLAY is not set); run it under a virtual X "
+                     "server with \"xvfb-run -a laser-preview\", or use \"laser-preview --headless\".\n");
+        return 2;
+    }
+    std::unique_ptr<QCoreApplication> app;
+    if (headless)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("laser-preview"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Stands in for the laser-show application: answers the SDK stand-in library as ready, "
+                       "shows the frames it receives and records them as ILDA files."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("headless"), QStringLiteral("No window: answer, record and count only.")},
+        {QStringLiteral("build"), QStringLiteral("Build number to report (default 1700)."),
+         QStringLiteral("N")},
+        {QStringLiteral("zones"), QStringLiteral("Number of zones to report (default 1)."),
+         QStringLiteral("N")},
+        {QStringLiteral("zone"), QStringLiteral("Zone to show and record, from 1 (default 1)."),
+         QStringLiteral("N")},
+        {QStringLiteral("record"), QStringLiteral("Record the zone's frames to FILE (ILDA format 5)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("stats"), QStringLiteral("Print statistics on standard output at the end.")},
+        {QStringLiteral("journal"), QStringLiteral("Write every accepted message to FILE (for tests)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("running"),
+         QStringLiteral("Exit with 0 if a laser-preview of this user answers, else 1.")},
+    });
+    parser.process(*app);
+
+    if (parser.isSet(QStringLiteral("running")))
+        return PreviewServer::ProbeRunning(1000) ? 0 : 1;
+
+    PreviewCore::Options options;
+    int zone = 1;
+    if (!ParseCount(parser, QStringLiteral("build"), 1, 999999, options.build) ||
+        !ParseCount(parser, QStringLiteral("zones"), 1, PreviewCore::kMaxZones, options.zones) ||
+        !ParseCount(parser, QStringLiteral("zone"), 1, options.zones, zone))
+        return 2;
+    options.zone = zone - 1;
+    options.journalPath = parser.value(QStringLiteral("journal"));
+
+    PreviewCore core(options);
+    QString error;
+    if (!core.Start(&error)) {
+        std::fprintf(stderr, "laser-preview: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (parser.isSet(QStringLiteral("record")) &&
+        !core.StartRecording(parser.value(QStringLiteral("record")), options.zone, &error)) {
+        std::fprintf(stderr, "laser-preview: cannot record to %s: %s\n",
+                     qPrintable(parser.value(QStringLiteral("record"))), qPrintable(error));
+        return 1;
+    }
+    qInfo("laser-preview: ready on %s (build %d, %d %s)", qPrintable(core.SocketPath()), core.Build(),
+          core.Zones(), core.Zones() == 1 ? "zone" : "zones");
+
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, app.get(), &QCoreApplication::quit);
+
+    std::unique_ptr<PreviewWindow> window;
+    if (!headless) {
+        window = std::make_unique<PreviewWindow>(&core);
+        window->show();
+    }
+    const int result = app->exec();
+    window.reset();
+
+    const bool recorded = core.StopRecording();
+    if (parser.isSet(QStringLiteral("stats"))) {
+        QTextStream out(stdout);
+        out << core.StatsReport();
+        out.flush();
+    }
+    return recorded ? result : 1;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "framestats.h"
+#include "ildawriter.h"
+#include "previewserver.h"
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+#include <vector>
+
+// What laser-preview knows, shared by its window and its headless mode: the
+// socket, the latest frame and the statistics of every zone, the output
+// state, the recording and the journal.
+class PreviewCore : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxZones = 64;
+
+    struct Options
+    {
+        int build = 1700;
+        int zones = 1;
+        int zone = 0; // shown and recorded zone, 0-based
+        QString journalPath;
+    };
+
+    explicit PreviewCore(const Options& options, QObject* parent = nullptr);
+    ~PreviewCore() override;
+
+    bool Start(QString* error);
+    QString SocketPath() const { return server.SocketPath(); }
+
+    int Build() const { return options.build; }
+    int Zones() const { return options.zones; }
+    int ShownZone() const { return shownZone; }
+    void SetShownZone(int zone);
+    bool OutputEnabled() const { return outputEnabled; }
+    int ClientCount() const { return server.ClientCount(); }
+    quint32 SlowestCallUs() const { return slowestCallUs; }
+
+    // The latest frame of the shown zone.
+    const std::vector<BeyondPoint>& Frame() const { return frames[size_t(shownZone)]; }
+    const FrameStats& Stats(int zone) const { return stats[size_t(zone)]; }
+    // On the clock of the frames' send times (CLOCK_REALTIME).
+    static int64_t NowNs();
+
+    bool StartRecording(const QString& path, int zone, QString* error);
+    // Closes the file; false if it could not be completed.
+    bool StopRecording();
+    bool Recording() const { return recorder.IsOpen(); }
+    // Frames of the current recording, or of the last one.
+    int RecordedFrames() const { return recorder.IsOpen() ? recorder.Frames() : lastRecordedFrames; }
+    QString RecordingPath() const { return recorder.Path(); }
+
+    // What the socket delivers; public for the tests of the window.
+    void OnFrame(int zone, const BeyondPoint* points, int count, qint64 sentNs);
+    void OnOutput(bool enabled);
+
+    // "key: value" lines for --stats.
+    QString StatsReport() const;
+
+signals:
+    void shownFrameChanged();
+    void stateChanged();
+    // The recording ended by itself (file full, write error).
+    void recordingStopped(const QString& reason);
+
+private:
+    void OnBlackout();
+    void OnCallStats(quint32 calls, quint32 slowestUs);
+    void Journal(const QByteArray& packet);
+
+    Options options;
+    PreviewServer server;
+    int shownZone = 0;
+    bool outputEnabled = false;
+    std::vector<std::vector<BeyondPoint>> frames;
+    std::vector<FrameStats> stats;
+    IldaWriter recorder;
+    int recordZone = 0;
+    int lastRecordedFrames = 0;
+    QFile journal;
+    quint32 slowestCallUs = 0;
+    quint64 outputSwitches = 0;
+};
