@@ -298,8 +298,8 @@ void TestControlMapping::composedMidiKeys()
                                     "Start_11"}));
     // Every composed key is in the table, and the table has no key twice.
     QSet<QString> names;
-    for (const KeySpec& spec : kAllKeys)
-        names.insert(QString::fromLatin1(spec.name));
+    for (const KeySpec& entry : kAllKeys)
+        names.insert(QString::fromLatin1(entry.name));
     QCOMPARE(names.size(), int(kAllKeys.size()));
     for (const QString& key : composed)
         QVERIFY2(names.contains(key), qPrintable(key));

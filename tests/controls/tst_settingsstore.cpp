@@ -142,9 +142,9 @@ void TestSettingsStore::everyKeyRoundTrips()
 
     const QMap<QString, QString> lines = FileLines();
     QStringList missing;
-    for (const SettingsKeys::KeySpec& spec : SettingsKeys::kAllKeys)
-        if (!lines.contains(QLatin1String(spec.name)))
-            missing << QLatin1String(spec.name);
+    for (const SettingsKeys::KeySpec& entry : SettingsKeys::kAllKeys)
+        if (!lines.contains(QLatin1String(entry.name)))
+            missing << QLatin1String(entry.name);
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(' ')));
     QCOMPARE(lines.size(), int(SettingsKeys::kAllKeys.size()));
     const QMap<QString, QString> expected = {
