@@ -3,7 +3,6 @@
 #include "previewcore.h"
 
 #include <QPainter>
-#include <QPolygonF>
 
 #include <algorithm>
 
@@ -29,50 +28,55 @@ void PreviewView::paintEvent(QPaintEvent*)
     painter.setPen(QColor(40, 40, 40));
     painter.drawRect(QRectF(origin, QSizeF(side - 1, side - 1)));
 
-    if (!core->OutputEnabled())
-        painter.setOpacity(0.3);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setCompositionMode(QPainter::CompositionMode_Plus);
-
+    // A run of lit points of one colour is one polyline.
+    points.clear();
+    runs.clear();
     const std::vector<BeyondPoint>& frame = core->Frame();
-    const qreal glowWidth = std::max<qreal>(3.0, side / 120.0);
-    const qreal coreWidth = std::max<qreal>(1.2, side / 450.0);
-
-    // A run of lit points of one colour is one polyline, drawn twice: a wide
-    // faint stroke for the glow, then a thin bright one on top.
-    QPolygonF run;
     quint32 runColour = 0;
-    const auto flush = [&] {
-        if (run.size() >= 2) {
-            const QColor c(int((runColour >> 16) & 0xFF), int((runColour >> 8) & 0xFF),
-                           int(runColour & 0xFF));
-            QColor glow = c;
-            glow.setAlpha(70);
-            painter.setPen(QPen(glow, glowWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawPolyline(run);
-            painter.setPen(QPen(c, coreWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawPolyline(run);
-        }
-        run.clear();
-    };
     for (size_t i = 1; i < frame.size(); ++i) {
         const quint32 colour = frame[i].color & 0xFFFFFF;
         if (colour == 0 || colour != runColour) {
-            flush();
+            if (!runs.empty() && runs.back().count < 2) {
+                points.resize(size_t(runs.back().start));
+                runs.pop_back();
+            }
             runColour = colour;
             if (colour == 0)
                 continue;
-            run.append(map(frame[i - 1]));
+            runs.push_back(Run{int(points.size()), 1, colour});
+            points.push_back(map(frame[i - 1]));
         }
         const QPointF to = map(frame[i]);
-        if (run.isEmpty() || run.last() != to)
-            run.append(to);
+        if (runs.back().count == 0 || points.back() != to) {
+            points.push_back(to);
+            ++runs.back().count;
+        }
     }
-    flush();
+    if (!runs.empty() && runs.back().count < 2)
+        runs.pop_back();
+
+    // Every colour is opaque and the dimming is folded into it: the raster
+    // engine fills opaque strokes in place, while translucent ones (or a
+    // painter opacity, or an additive mode) are handed to its thread pool
+    // span by span, which costs far more than the drawing itself.
+    const qreal dim = core->OutputEnabled() ? 1.0 : 0.3;
+    const auto colourOf = [dim](quint32 rgb, qreal share) {
+        const qreal f = dim * share;
+        return QColor(int(((rgb >> 16) & 0xFF) * f), int(((rgb >> 8) & 0xFF) * f), int((rgb & 0xFF) * f));
+    };
+    const qreal glowWidth = std::max<qreal>(3.0, side / 120.0);
+    const qreal coreWidth = std::max<qreal>(1.2, side / 450.0);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // First every glow, a wide faint stroke, then every line thin and bright
+    // on top, so that no glow covers a line drawn before it.
+    for (const auto& [width, share] : {std::pair{glowWidth, 0.3}, std::pair{coreWidth, 1.0}}) {
+        for (const Run& run : runs) {
+            painter.setPen(QPen(colourOf(run.colour, share), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPolyline(points.data() + run.start, run.count);
+        }
+    }
 
     if (!core->OutputEnabled()) {
-        painter.setOpacity(1.0);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         QFont font = painter.font();
         font.setPointSizeF(std::max(10.0, side / 28.0));
         painter.setFont(font);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPointF>
 #include <QWidget>
+
+#include <vector>
 
 class PreviewCore;
 
@@ -22,5 +25,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // One run of lit points of one colour: points[start, start + count).
+    struct Run
+    {
+        int start = 0;
+        int count = 0;
+        quint32 colour = 0;
+    };
+
     const PreviewCore* core;
+    // Kept between paints so that painting does not allocate.
+    std::vector<QPointF> points;
+    std::vector<Run> runs;
 };
