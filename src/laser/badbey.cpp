@@ -96,7 +96,8 @@ void BadBey::SendFrame()
         for (qsizetype i = 0; i < count; ++i)
             buffer[i] = ToBeyondPoint(points[i]);
         if (sentPoints > count)
-            std::memset(static_cast<void*>(buffer + count), 0, sizeof(BeyondPoint) * size_t(sentPoints - count));
+            std::memset(static_cast<void*>(buffer + count), 0,
+                        sizeof(BeyondPoint) * size_t(sentPoints - count));
         sentPoints = count;
         sdk->SendFrame(2, zone, 0, BeyondSdk::kImageName, static_cast<int32_t>(count), buffer, nullptr, 100,
                        -1);
