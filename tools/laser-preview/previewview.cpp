@@ -107,10 +107,10 @@ void PreviewView::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::Antialiasing);
     // First every glow, a wide faint stroke, then every line thin and bright
     // on top, so that no glow covers a line drawn before it.
-    for (const auto& [width, share] : {std::pair{GlowWidth(), 0.3}, std::pair{coreWidth, 1.0}}) {
+    for (const auto& [penWidth, share] : {std::pair{GlowWidth(), 0.3}, std::pair{coreWidth, 1.0}}) {
         for (const Run& run : runs) {
             painter.setPen(
-                QPen(colourOf(run.colour, share), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                QPen(colourOf(run.colour, share), penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter.drawPolyline(points.data() + run.start, run.count);
         }
     }
