@@ -92,10 +92,13 @@ void BadBey::SendFrame()
             count = 0;
         }
         BeyondPoint* buffer = sendBuffer.get();
-        std::memset(static_cast<void*>(buffer), 0, sizeof(BeyondPoint) * MAX_FRAME_POINTS);
         const LaserPoint* points = frame.constData();
         for (qsizetype i = 0; i < count; ++i)
             buffer[i] = ToBeyondPoint(points[i]);
+        if (sentPoints > count)
+            std::memset(static_cast<void*>(buffer + count), 0,
+                        sizeof(BeyondPoint) * size_t(sentPoints - count));
+        sentPoints = count;
         sdk->SendFrame(2, zone, 0, BeyondSdk::kImageName, static_cast<int32_t>(count), buffer, nullptr, 100,
                        -1);
     }

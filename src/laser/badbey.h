@@ -93,6 +93,10 @@ private:
     // DrawCircle's points; a list of its own so that an open chain survives a circle.
     LaserFrame circlePoints;
     std::unique_ptr<BeyondSdkLibrary> sdk;
-    // The records handed to the library; allocated once, zeroed before every send.
+    // The records handed to the library; allocated once, all zero past the
+    // points of each send.
     std::unique_ptr<BeyondPoint[]> sendBuffer;
+    // Records of the last send: only these can be non-zero, so only these need
+    // zeroing again rather than the whole buffer on every tick.
+    qsizetype sentPoints = 0;
 };

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -64,6 +65,7 @@ private slots:
     void sendFrame();
     void sendFrameRecords();
     void sendFrameWithoutZone();
+    void sendBufferZeroPastFrame();
     void sendFrameLimits_data();
     void sendFrameLimits();
     void destruction_data();
@@ -255,6 +257,24 @@ void TestBadBey::sendFrameWithoutZone()
     bey.SendFrame();
     QCOMPARE(sdk.callCount(), 0);
     QVERIFY(bey.frame.isEmpty());
+}
+
+void TestBadBey::sendBufferZeroPastFrame()
+{
+    // A long frame, then shorter ones: nothing of an earlier frame may stay
+    // in the records past the points of the latest send.
+    BadBey bey;
+    for (const int points : {300, 40, 0, 40}) {
+        for (int i = 0; i < points; ++i)
+            bey.frame << LaserPoint{i + 1, -i - 1, 7, 0xFFFFFF, 1};
+        bey.SendFrame();
+    }
+    QCOMPARE(sdk.callCount(), 4);
+    const SdkDoubleCall last = sdk.call(3);
+    QCOMPARE(last.count, 40);
+    const auto* records = reinterpret_cast<const unsigned char*>(last.points) + 40 * sizeof(BeyondPoint);
+    const size_t tail = (MAX_FRAME_POINTS - 40) * sizeof(BeyondPoint);
+    QVERIFY(std::all_of(records, records + tail, [](unsigned char b) { return b == 0; }));
 }
 
 void TestBadBey::sendFrameLimits_data()

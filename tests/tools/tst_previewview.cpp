@@ -5,6 +5,7 @@
 #include "previewview.h"
 
 #include <QImage>
+#include <QScreen>
 #include <QtTest>
 
 namespace {
@@ -37,6 +38,8 @@ private slots:
     void drawsLitMovesOnly();
     void dimsWhileOutputDisabled();
     void showsChosenZoneOnly();
+    void repaintsWhatChanged_data();
+    void repaintsWhatChanged();
 
 private:
     QImage Picture(PreviewView& view) const
@@ -95,6 +98,52 @@ void TestPreviewView::showsChosenZoneOnly()
     // An empty frame clears the zone, as it darkens the projector.
     core.OnFrame(1, nullptr, 0, 1);
     QCOMPARE(Picture(view).pixelColor(Pixel(0, 20000)), QColor(Qt::black));
+}
+
+void TestPreviewView::repaintsWhatChanged_data()
+{
+    QTest::addColumn<bool>("frameAfterRefresh");
+    QTest::newRow("frame, then refresh") << false;
+    // The area to paint was chosen for the older frame.
+    QTest::newRow("refresh, then a newer frame") << true;
+}
+
+void TestPreviewView::repaintsWhatChanged()
+{
+    QFETCH(bool, frameAfterRefresh);
+    PreviewCore core(PreviewCore::Options{});
+    core.OnOutput(true);
+    PreviewView view(&core);
+    view.resize(kSide, kSide);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // What the window shows, not a fresh paint as grab() would make.
+    const auto shown = [&view] {
+        QCoreApplication::processEvents();
+        return view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QList<BeyondPoint> before = TwoLines();
+    core.OnFrame(0, before.constData(), int(before.size()), 0);
+    view.Refresh();
+    QVERIFY(shown().pixelColor(Pixel(0, 20000)).red() > 150);
+
+    // The red line moves from the top to the middle, the green one stays.
+    QList<BeyondPoint> after = before;
+    for (int i = 0; i < 4; ++i)
+        after[i].y = 0;
+    if (frameAfterRefresh) {
+        view.Refresh();
+        core.OnFrame(0, after.constData(), int(after.size()), 1);
+    } else {
+        core.OnFrame(0, after.constData(), int(after.size()), 1);
+        view.Refresh();
+    }
+    // A part the first paint could not reach follows in the next pass of
+    // the event loop.
+    QTRY_VERIFY(shown().pixelColor(Pixel(0, 0)).red() > 150);
+    const QImage picture = shown();
+    QCOMPARE(picture.pixelColor(Pixel(0, 20000)), QColor(Qt::black));
+    QVERIFY(picture.pixelColor(Pixel(0, -20000)).green() > 150);
 }
 
 QTEST_MAIN(TestPreviewView)

@@ -79,7 +79,7 @@ PreviewWindow::PreviewWindow(PreviewCore* core, QWidget* parent) : QMainWindow(p
         if (!dirty)
             return;
         dirty = false;
-        view->update();
+        view->Refresh();
     });
     repaintTimer.start();
     figuresTimer.setInterval(250);
