@@ -221,11 +221,14 @@ void TestPreviewProcess::survivesHostileClients()
     QVERIFY(preview.Running());
     // Good frames may be dropped while the preview is flooded, never queued; most go through.
     QVERIFY2(goodSent > 20 * bad.size() / 2, qPrintable(QString::number(goodSent)));
-    // Descriptors passed along are not kept.
+    // Descriptors passed along (pipes here) are not kept. Only pipes are
+    // counted: the preview's sockets come and go with its clients.
     const auto openDescriptors = [&preview] {
-        return QDir(QStringLiteral("/proc/%1/fd").arg(preview.Pid()))
-            .entryList(QDir::NoDotAndDotDot | QDir::System)
-            .size();
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(preview.Pid()));
+        qsizetype pipes = 0;
+        for (const QFileInfo& fd : fds.entryInfoList(QDir::NoDotAndDotDot | QDir::System))
+            pipes += fd.symLinkTarget().contains(QLatin1String("pipe:")) ? 1 : 0;
+        return pipes;
     };
     const qsizetype descriptorsBefore = openDescriptors();
     for (int i = 0; i < 50; ++i) {
@@ -247,7 +250,9 @@ void TestPreviewProcess::survivesHostileClients()
         close(passed[0]);
         close(passed[1]);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= descriptorsBefore, 3000);
+    // The 100 descriptors passed must be gone; a pipe or two of the preview's
+    // own may come and go meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= descriptorsBefore + 4, 3000);
     // The same client may still send good frames.
     QCOMPARE(send(hostile, good.constData(), size_t(good.size()), MSG_NOSIGNAL), ssize_t(good.size()));
     QTRY_COMPARE_WITH_TIMEOUT(JournalFrames(ReadJournal(Journal())).size(), goodSent + 1, 3000);
