@@ -27,6 +27,18 @@ inline void Count()
         allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
+// True when the hook sees an operator new made while counting; resets the count.
+inline bool SeesOperatorNew()
+{
+    static void* volatile sink = nullptr;
+    allocations = 0;
+    counting = true;
+    sink = new int(1);
+    counting = false;
+    delete static_cast<int*>(sink);
+    return allocations.exchange(0) > 0;
+}
+
 inline void* Allocate(std::size_t size)
 {
     Count();

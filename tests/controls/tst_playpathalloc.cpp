@@ -18,18 +18,10 @@ private slots:
     void controllerPlay();
 };
 
-namespace {
-void* volatile sink = nullptr;
-} // namespace
-
 void TestPlayPathAlloc::hookCounts()
 {
-    allocations = 0;
-    counting = true;
-    sink = new int(1);
-    counting = false;
-    delete static_cast<int*>(sink);
-    QVERIFY(allocations.exchange(0) > 0);
+    // The hook itself must see what it is meant to catch.
+    QVERIFY(AllocationCounter::SeesOperatorNew());
 }
 
 void TestPlayPathAlloc::midiPlay_data()

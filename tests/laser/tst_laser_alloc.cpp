@@ -21,20 +21,10 @@ private slots:
     void steadyState();
 };
 
-namespace {
-// Stored through, so the allocation cannot be optimised away.
-void* volatile sink = nullptr;
-} // namespace
-
 void TestLaserAlloc::hookCounts()
 {
     // The hook itself must see what it is meant to catch.
-    allocations = 0;
-    counting = true;
-    sink = new int(1);
-    counting = false;
-    delete static_cast<int*>(sink);
-    QVERIFY(allocations.exchange(0) > 0);
+    QVERIFY(AllocationCounter::SeesOperatorNew());
 #ifdef RALLYXON_COUNTS_MALLOC
     QList<int> list;
     counting = true;
