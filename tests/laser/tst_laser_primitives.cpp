@@ -33,20 +33,30 @@ std::unique_ptr<BadBey> MakeBey()
 }
 
 // Checks that frame[begin, end) is one polyline: blanking points at both ends at the first and last
-// drawn point, repeat 1 on those two points, and returns the drawn points.
-LaserFrame Polyline(const LaserFrame& frame, qsizetype begin, qsizetype end)
+// drawn point, repeat 1 on those two points. Stores the drawn points in `drawn` and returns what is
+// wrong, empty when nothing is.
+QByteArray Polyline(const LaserFrame& frame, qsizetype begin, qsizetype end, LaserFrame& drawn)
 {
-    if (end - begin < 3) {
-        qWarning("polyline of %d points", int(end - begin));
-        return {};
-    }
-    const LaserFrame drawn = frame.mid(begin + 1, end - begin - 2);
+    drawn.clear();
+    if (begin < 0 || end > frame.size())
+        return QByteArray("polyline [") + QByteArray::number(begin) + ", " + QByteArray::number(end) +
+               ") outside a frame of " + QByteArray::number(frame.size()) + " points";
+    if (end - begin < 3)
+        return "polyline of " + QByteArray::number(end - begin) + " points";
+    drawn = frame.mid(begin + 1, end - begin - 2);
     if (!(frame[begin] == Blank(drawn.first())) || !(frame[end - 1] == Blank(drawn.last())))
-        qWarning("polyline not framed by its blanking points");
+        return "polyline not framed by its blanking points";
     if (drawn.first().repeat != 1 || drawn.last().repeat != 1)
-        qWarning("polyline ends not marked");
-    return drawn;
+        return "polyline ends not marked";
+    return {};
 }
+
+// Fails the test unless frame[begin, end) is one polyline; its drawn points go to `drawn`.
+#define VERIFY_POLYLINE(drawn, frame, begin, end)                                                            \
+    do {                                                                                                     \
+        const QByteArray fault = Polyline(frame, begin, end, drawn);                                         \
+        QVERIFY2(fault.isEmpty(), fault.constData());                                                        \
+    } while (false)
 
 } // namespace
 
@@ -153,7 +163,8 @@ void TestLaserPrimitives::lineShapes()
     QCOMPARE(bey->frame.size(), framePoints);
     if (framePoints == 0)
         return;
-    const LaserFrame drawn = Polyline(bey->frame, 0, bey->frame.size());
+    LaserFrame drawn;
+    VERIFY_POLYLINE(drawn, bey->frame, 0, bey->frame.size());
     QCOMPARE(QPoint(drawn.first().x, drawn.first().y), first);
     QCOMPARE(QPoint(drawn.last().x, drawn.last().y), last);
     for (const LaserPoint& p : drawn) {
@@ -223,7 +234,8 @@ void TestLaserPrimitives::rectangle()
     auto bey = MakeBey();
     bey->DrawRect(QVector2D(8000.0f, 16000.0f), QPoint(0, 0), 0x00FFFF, 80);
     QCOMPARE(bey->frame.size(), 86);
-    const LaserFrame drawn = Polyline(bey->frame, 0, 86);
+    LaserFrame drawn;
+    VERIFY_POLYLINE(drawn, bey->frame, 0, 86);
     QCOMPARE(drawn.size(), 84);
     // Clockwise from the top-left corner, 21 points per edge, each corner twice.
     const QList<QPoint> corners{{-4000, 8000}, {4000, 8000}, {4000, -8000}, {-4000, -8000}, {-4000, 8000}};
@@ -239,7 +251,8 @@ void TestLaserPrimitives::rectangle()
     // An odd centre and size: the edges' centres are truncated float sums.
     bey->frame.clear();
     bey->DrawRect(QVector2D(3.0f, 5.0f), QPoint(-1, -1), 7, 4);
-    const LaserFrame odd = Polyline(bey->frame, 0, bey->frame.size());
+    LaserFrame odd;
+    VERIFY_POLYLINE(odd, bey->frame, 0, bey->frame.size());
     QCOMPARE(odd.size(), 8);
     QCOMPARE(QPoint(odd[0].x, odd[0].y), QPoint(-2, 1)); // (-1 - 1.5, trunc(-1 + 2.5))
     QCOMPARE(QPoint(odd[1].x, odd[1].y), QPoint(0, 1));
@@ -250,7 +263,8 @@ void TestLaserPrimitives::circle()
     auto bey = MakeBey();
     bey->DrawCircle(800, QPoint(0, 0), 0x0030FF, 20);
     QCOMPARE(bey->frame.size(), 23);
-    const LaserFrame drawn = Polyline(bey->frame, 0, 23);
+    LaserFrame drawn;
+    VERIFY_POLYLINE(drawn, bey->frame, 0, 23);
     QCOMPARE(drawn.first(), (LaserPoint{800, 0, 0, 0x0030FF, 1}));
     QCOMPARE(drawn.last(), (LaserPoint{800, 0, 0, 0x0030FF, 1}));
     for (int i = 0; i < drawn.size(); ++i) {
@@ -288,7 +302,8 @@ void TestLaserPrimitives::circleAtRangeEdge()
     bey->DrawCircle(800, QPoint(32000, 0), 0x0030FF, 20);
     // The start and closing points (32800) and nothing else fall beyond 32767.
     QCOMPARE(bey->frame.size(), 21);
-    const LaserFrame drawn = Polyline(bey->frame, 0, 21);
+    LaserFrame drawn;
+    VERIFY_POLYLINE(drawn, bey->frame, 0, 21);
     for (const LaserPoint& p : drawn)
         QVERIFY(p.x <= 32767);
     QCOMPARE(drawn.first().y, 247); // sin(0.314..) * 800 = 247.2, the second point of the full circle
@@ -337,7 +352,8 @@ void TestLaserPrimitives::digitGeometry()
     auto bey = MakeBey();
     // 1: one stroke down the middle.
     bey->DrawDigit(1, 12, QPoint(12800, 8000), 0x00FF00, 60);
-    LaserFrame drawn = Polyline(bey->frame, 0, bey->frame.size());
+    LaserFrame drawn;
+    VERIFY_POLYLINE(drawn, bey->frame, 0, bey->frame.size());
     QCOMPARE(QPoint(drawn.first().x, drawn.first().y), QPoint(12800, 8000 + 3840));
     QCOMPARE(QPoint(drawn.last().x, drawn.last().y), QPoint(12800, 8000 - 3840));
 
@@ -345,18 +361,18 @@ void TestLaserPrimitives::digitGeometry()
     bey->frame.clear();
     bey->DrawDigit(4, 25, QPoint(0, 0), 0x00FFFF, 80);
     QCOMPARE(bey->frame.size(), 44 + 43);
-    drawn = Polyline(bey->frame, 0, 44);
+    VERIFY_POLYLINE(drawn, bey->frame, 0, 44);
     QCOMPARE(QPoint(drawn[0].x, drawn[0].y), QPoint(-4000, 8000));
     QCOMPARE(QPoint(drawn[20].x, drawn[20].y), QPoint(-4000, 0));
     QCOMPARE(QPoint(drawn[41].x, drawn[41].y), QPoint(4000, 0));
-    drawn = Polyline(bey->frame, 44, 87);
+    VERIFY_POLYLINE(drawn, bey->frame, 44, 87);
     QCOMPARE(QPoint(drawn.first().x, drawn.first().y), QPoint(4000, 8000));
     QCOMPARE(QPoint(drawn.last().x, drawn.last().y), QPoint(4000, -8000));
 
     // 8: the rectangle, then the middle bar from left to right.
     bey->frame.clear();
     bey->DrawDigit(8, 25, QPoint(0, 0), 0x00FFFF, 80);
-    drawn = Polyline(bey->frame, 74, 88);
+    VERIFY_POLYLINE(drawn, bey->frame, 74, 88);
     QCOMPARE(QPoint(drawn.first().x, drawn.first().y), QPoint(-4000, 0));
     QCOMPARE(QPoint(drawn.last().x, drawn.last().y), QPoint(4000, 0));
 }
