@@ -147,6 +147,84 @@ void BadBey::DrawSegment(int64_t fromX, int64_t fromY, int64_t toX, int64_t toY,
     DrawLine(extent, middle, colour, steps, mode);
 }
 
+namespace {
+
+// The corners and edge middles of a digit's box.
+enum DigitCorner : uint8_t { TL, TM, TR, ML, MR, BL, BM, BR };
+
+// One straight piece of a digit, drawn with (stepsNum * steps) / stepsDen steps.
+struct DigitLeg
+{
+    DigitCorner from, to;
+    int stepsNum, stepsDen;
+    int mode;
+};
+
+struct DigitShape
+{
+    int count;
+    DigitLeg legs[5];
+};
+
+// Each digit as the laser draws it; 0 and 8 go round the box clockwise from the top-left corner.
+constexpr DigitShape kDigits[10] = {
+    // 0
+    {4,
+     {{TL, TR, 1, 4, LineBegin},
+      {TR, BR, 1, 4, LineContinue},
+      {BR, BL, 1, 4, LineContinue},
+      {BL, TL, 1, 4, LineEnd}}},
+    // 1
+    {1, {{TM, BM, 1, 1, LineSingle}}},
+    // 2
+    {5,
+     {{TL, TR, 1, 5, LineBegin},
+      {TR, MR, 1, 5, LineContinue},
+      {MR, ML, 1, 5, LineContinue},
+      {ML, BL, 1, 5, LineContinue},
+      {BL, BR, 1, 5, LineEnd}}},
+    // 3 and its middle bar
+    {4,
+     {{TL, TR, 1, 5, LineBegin},
+      {TR, BR, 2, 5, LineContinue},
+      {BR, BL, 1, 5, LineEnd},
+      {ML, MR, 1, 5, LineSingle}}},
+    // 4 and its stem
+    {3, {{TL, ML, 1, 4, LineBegin}, {ML, MR, 1, 4, LineEnd}, {TR, BR, 1, 2, LineSingle}}},
+    // 5
+    {5,
+     {{TR, TL, 1, 5, LineBegin},
+      {TL, ML, 1, 5, LineContinue},
+      {ML, MR, 1, 5, LineContinue},
+      {MR, BR, 1, 5, LineContinue},
+      {BR, BL, 1, 5, LineEnd}}},
+    // 6
+    {5,
+     {{TR, TL, 1, 6, LineBegin},
+      {TL, BL, 1, 3, LineContinue},
+      {BL, BR, 1, 6, LineContinue},
+      {BR, MR, 1, 6, LineContinue},
+      {MR, ML, 1, 6, LineEnd}}},
+    // 7
+    {2, {{TL, TR, 1, 3, LineBegin}, {TR, BR, 2, 3, LineEnd}}},
+    // 8: the box with six sevenths of the steps, then the middle bar
+    {5,
+     {{TL, TR, 6, 28, LineBegin},
+      {TR, BR, 6, 28, LineContinue},
+      {BR, BL, 6, 28, LineContinue},
+      {BL, TL, 6, 28, LineEnd},
+      {ML, MR, 1, 7, LineSingle}}},
+    // 9
+    {5,
+     {{MR, ML, 1, 6, LineBegin},
+      {ML, TL, 1, 6, LineContinue},
+      {TL, TR, 1, 6, LineContinue},
+      {TR, BR, 1, 3, LineContinue},
+      {BR, BL, 1, 6, LineEnd}}},
+};
+
+} // namespace
+
 void BadBey::DrawDigit(int digit, int scale, QPoint centre, uint32_t colour, int steps)
 {
     if (digit < 0 || digit > 9)
@@ -154,75 +232,15 @@ void BadBey::DrawDigit(int digit, int scale, QPoint centre, uint32_t colour, int
     const int64_t u = int64_t{160} * scale;
     const int64_t x = centre.x();
     const int64_t y = centre.y();
-    const int64_t left = x - u, right = x + u;
-    const int64_t top = y + 2 * u, middle = y, bottom = y - 2 * u;
-    const int n = steps;
-    // A chain of corners, one DrawSegment per consecutive pair.
-    struct Corner
-    {
-        int64_t x, y;
-    };
-    const Corner TL{left, top}, TR{right, top}, ML{left, middle}, MR{right, middle}, BL{left, bottom},
-        BR{right, bottom};
-    auto seg = [&](Corner a, Corner b, int s, int mode) { DrawSegment(a.x, a.y, b.x, b.y, colour, s, mode); };
-    const QVector2D box(static_cast<float>(2 * u), static_cast<float>(4 * u));
-
-    switch (digit) {
-    case 0:
-        DrawRect(box, centre, colour, n);
-        break;
-    case 1:
-        seg({x, top}, {x, bottom}, n, LineSingle);
-        break;
-    case 2:
-        seg(TL, TR, n / 5, LineBegin);
-        seg(TR, MR, n / 5, LineContinue);
-        seg(MR, ML, n / 5, LineContinue);
-        seg(ML, BL, n / 5, LineContinue);
-        seg(BL, BR, n / 5, LineEnd);
-        break;
-    case 3:
-        seg(TL, TR, n / 5, LineBegin);
-        seg(TR, BR, (2 * n) / 5, LineContinue);
-        seg(BR, BL, n / 5, LineEnd);
-        seg(ML, MR, n / 5, LineSingle);
-        break;
-    case 4:
-        seg(TL, ML, n / 4, LineBegin);
-        seg(ML, MR, n / 4, LineEnd);
-        seg(TR, BR, n / 2, LineSingle);
-        break;
-    case 5:
-        seg(TR, TL, n / 5, LineBegin);
-        seg(TL, ML, n / 5, LineContinue);
-        seg(ML, MR, n / 5, LineContinue);
-        seg(MR, BR, n / 5, LineContinue);
-        seg(BR, BL, n / 5, LineEnd);
-        break;
-    case 6:
-        seg(TR, TL, n / 6, LineBegin);
-        seg(TL, BL, n / 3, LineContinue);
-        seg(BL, BR, n / 6, LineContinue);
-        seg(BR, MR, n / 6, LineContinue);
-        seg(MR, ML, n / 6, LineEnd);
-        break;
-    case 7:
-        seg(TL, TR, n / 3, LineBegin);
-        seg(TR, BR, (2 * n) / 3, LineEnd);
-        break;
-    case 8:
-        DrawRect(box, centre, colour, (6 * n) / 7);
-        seg(ML, MR, n / 7, LineSingle);
-        break;
-    case 9:
-        seg(MR, ML, n / 6, LineBegin);
-        seg(ML, TL, n / 6, LineContinue);
-        seg(TL, TR, n / 6, LineContinue);
-        seg(TR, BR, n / 3, LineContinue);
-        seg(BR, BL, n / 6, LineEnd);
-        break;
-    default:
-        break;
+    const int64_t cornerX[] = {x - u, x, x + u, x - u, x + u, x - u, x, x + u};
+    const int64_t cornerY[] = {y + 2 * u, y + 2 * u, y + 2 * u, y, y, y - 2 * u, y - 2 * u, y - 2 * u};
+    const DigitShape& shape = kDigits[digit];
+    for (int i = 0; i < shape.count; ++i) {
+        const DigitLeg& leg = shape.legs[i];
+        // Widened so that no step count, however large, overflows on the way.
+        const auto legSteps = static_cast<int>(int64_t{leg.stepsNum} * steps / leg.stepsDen);
+        DrawSegment(cornerX[leg.from], cornerY[leg.from], cornerX[leg.to], cornerY[leg.to], colour, legSteps,
+                    leg.mode);
     }
 }
 

@@ -77,6 +77,8 @@ private slots:
     void digitPointCounts_data();
     void digitPointCounts();
     void digitGeometry();
+    void digitPoints_data();
+    void digitPoints();
     void words_data();
     void words();
     void frameLimit_data();
@@ -375,6 +377,64 @@ void TestLaserPrimitives::digitGeometry()
     VERIFY_POLYLINE(drawn, bey->frame, 74, 88);
     QCOMPARE(QPoint(drawn.first().x, drawn.first().y), QPoint(-4000, 0));
     QCOMPARE(QPoint(drawn.last().x, drawn.last().y), QPoint(4000, 0));
+}
+
+namespace {
+// FNV-1a over every field of every point, in order.
+quint64 Fingerprint(const LaserFrame& frame)
+{
+    quint64 h = 14695981039346656037ull;
+    for (const LaserPoint& p : frame) {
+        for (const int32_t v : {p.x, p.y, p.z, int32_t(p.color), p.repeat}) {
+            for (int b = 0; b < 4; ++b) {
+                h ^= (uint32_t(v) >> (8 * b)) & 0xFF;
+                h *= 1099511628211ull;
+            }
+        }
+    }
+    return h;
+}
+} // namespace
+
+void TestLaserPrimitives::digitPoints_data()
+{
+    QTest::addColumn<int>("digit");
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<QPoint>("centre");
+    QTest::addColumn<quint64>("fingerprint");
+
+    // Every point of every digit as drawn for the board, for the winner and at an odd size, steps
+    // and centre that leave remainders in each division of the steps.
+    const quint64 board[10] = {7283214992475871159ull,  3942435505495626632ull,  7237299548509624268ull,
+                               11124956328253623373ull, 13754723019432440083ull, 7579669845094613780ull,
+                               4465936488828599560ull,  17793112976928154897ull, 13788650902481029828ull,
+                               15009819431482215682ull};
+    const quint64 winner[10] = {8981819984231510252ull,  5829197730376300001ull,  1890932641597853078ull,
+                                15055442055579680067ull, 16441412819087905192ull, 9645131292696246662ull,
+                                6413129167213446048ull,  17829706156154997112ull, 14074914163563438691ull,
+                                13262939500786913059ull};
+    const quint64 odd[10] = {1307258599143536536ull,  12870648251021397802ull, 276228329915361630ull,
+                             15016187560558445132ull, 15212115803442504103ull, 4424574496941910934ull,
+                             8883714695784439304ull,  9356197246583054222ull,  13724806458795087477ull,
+                             7735752473554893702ull};
+    for (int d = 0; d < 10; ++d) {
+        QTest::addRow("%d board", d) << d << 25 << 80 << QPoint(-10666, 10666) << board[d];
+        QTest::addRow("%d winner", d) << d << 12 << 60 << QPoint(12800, 8000) << winner[d];
+        QTest::addRow("%d odd", d) << d << 7 << 97 << QPoint(-3, 5) << odd[d];
+    }
+}
+
+void TestLaserPrimitives::digitPoints()
+{
+    QFETCH(int, digit);
+    QFETCH(int, scale);
+    QFETCH(int, steps);
+    QFETCH(QPoint, centre);
+    QFETCH(quint64, fingerprint);
+    auto bey = MakeBey();
+    bey->DrawDigit(digit, scale, centre, 0x00FFFF, steps);
+    QCOMPARE(Fingerprint(bey->frame), fingerprint);
 }
 
 void TestLaserPrimitives::words_data()
