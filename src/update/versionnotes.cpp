@@ -18,6 +18,25 @@ bool IsLineBreak(QChar c)
     return c == u'\r' || c == u'\n';
 }
 
+bool IsDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Digits, one dot, digits: the version text ends up in the question and in a
+// file name, so nothing else (no sign, exponent, blank or control character)
+// may pass.
+bool IsVersionText(const QString& text)
+{
+    const qsizetype dot = text.indexOf(u'.');
+    if (dot <= 0 || dot == text.size() - 1)
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (i != dot && !IsDigit(text.at(i)))
+            return false;
+    return true;
+}
+
 // The version text as hundredths, rounded half away from zero in single
 // precision. False when the number is not finite or its hundredfold does not
 // fit an int: such a text is malformed, not a version.
@@ -71,7 +90,7 @@ VersionNotes ReadVersionNotes(const QByteArray& body, int currentVersion)
     const QString version = text.mid(start, end - start);
 
     int hundredths = 0;
-    if (!ToHundredths(version, hundredths)) {
+    if (!IsVersionText(version) || !ToHundredths(version, hundredths)) {
         result.outcome = VersionNotes::Outcome::ParseError;
         return result;
     }

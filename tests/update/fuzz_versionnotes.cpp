@@ -48,7 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     }
     Require(hasSeparator);
-    Require(!result.version.contains(u' '));
+    // Digits and exactly one dot, nothing else.
+    Require(result.version.count(u'.') == 1 && !result.version.startsWith(u'.') &&
+            !result.version.endsWith(u'.'));
+    for (const QChar c : result.version)
+        Require(c == u'.' || (c >= u'0' && c <= u'9'));
     Require(text.contains(result.version));
     if (result.outcome != VersionNotes::Outcome::Newer)
         Require(result.notes.isEmpty());

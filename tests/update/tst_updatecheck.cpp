@@ -225,7 +225,11 @@ void TestUpdateCheck::notesOutcomes_data()
     QTest::newRow("1.014 is the current version")
         << Server::Serving << sep + "\r\n1.014 Patch\r\nSmall fix\r\n" + sep << "Software up to date";
     QTest::newRow("V and line break right after the version")
-        << Server::Serving << sep + "\nV1.02\nFaster ball and more\n" + sep << "Living in the future?";
+        << Server::Serving << sep + "\nV1.02\nFaster ball and more\n" + sep << "Cannot parse Version file";
+    QTest::newRow("CR LF and a notes line starting with a space")
+        << Server::Serving << sep + "\nV1.02\r\n Faster ball\n" + sep << "Cannot parse Version file";
+    QTest::newRow("older version") << Server::Serving << sep + "\n0.99 Old\nnotes\n" + sep
+                                   << "Living in the future?";
     QTest::newRow("44 equals signs") << Server::Serving << QByteArray(44, '=') + "\n1.02 New\nnotes\n" + sep
                                      << "Cannot parse Version file";
     QTest::newRow("version too large to compare")

@@ -55,7 +55,7 @@ void TestVersionNotes::reads_data()
                "\r\nV1.01 Older\r\n"
         << Outcome::Newer << "1.02" << 102 << "Line one\r\nLine two\r\n";
     QTest::newRow("V and line break right after the version")
-        << sep + "\nV1.02\nFixed the ball\n" + sep << Outcome::Older << "1.02\nFixed" << 0 << QString();
+        << sep + "\nV1.02\nFixed the ball\n" + sep << Outcome::ParseError << QString() << 0 << QString();
     QTest::newRow("1.019 is newer") << sep + "\n1.019 x\nn\n" + sep << Outcome::Newer << "1.019" << 102
                                     << "n\n";
     QTest::newRow("1.014 is current")
@@ -67,15 +67,12 @@ void TestVersionNotes::reads_data()
         << sep + "\n1.005 x\nn\n" + sep << Outcome::UpToDate << "1.005" << 101 << QString();
     QTest::newRow("half away from zero")
         << sep + "\n1.125 x\nn\n" + sep << Outcome::Newer << "1.125" << 113 << "n\n";
-    QTest::newRow("negative half away from zero")
-        << sep + "\n-0.125 x\nn\n" + sep << Outcome::Older << "-0.125" << -13 << QString();
+    QTest::newRow("older, zero before the dot")
+        << sep + "\n0.125 x\nn\n" + sep << Outcome::Older << "0.125" << 13 << QString();
     QTest::newRow("older version") << sep + "\n0.99 x\nn\n" + sep << Outcome::Older << "0.99" << 99
                                    << QString();
-    QTest::newRow("no number") << sep + "\nbeta x\nn\n" + sep << Outcome::Older << "beta" << 0 << QString();
-    QTest::newRow("underflow reads as no number")
-        << sep + "\n1e-50 x\nn\n" + sep << Outcome::Older << "1e-50" << 0 << QString();
     QTest::newRow("largest hundredfold that fits")
-        << sep + "\n2e7 x\nn\n" + sep << Outcome::Newer << "2e7" << 2000000000 << "n\n";
+        << sep + "\n20000000.0 x\nn\n" + sep << Outcome::Newer << "20000000.0" << 2000000000 << "n\n";
     QTest::newRow("notes cut at an equals sign")
         << sep + "\n1.02 x\nSpeed = faster\nmore\n" + sep << Outcome::Newer << "1.02" << 102 << "Speed ";
     QTest::newRow("notes up to the end of the body without break")
@@ -86,10 +83,39 @@ void TestVersionNotes::reads_data()
     QTest::newRow("head text with equals sign kept out of notes")
         << sep + "\n1.02 a=b\nnotes\n" + sep << Outcome::Newer << "1.02" << 102 << "notes\n";
 
-    const char* const notNumbers[] = {"1e30", "inf", "-inf", "nan", "1e40", "3e7", "-3e7"};
-    for (const char* text : notNumbers)
-        QTest::addRow("unusable number %s", text)
+    // Only digits and one dot make a version text: these reach the question and the file name otherwise.
+    const char* const notVersions[] = {"1e30",
+                                       "inf",
+                                       "-inf",
+                                       "nan",
+                                       "1e40",
+                                       "3e7",
+                                       "-3e7",
+                                       "30000000.0",
+                                       "beta",
+                                       "1.02\r",
+                                       "\t1.02",
+                                       "1.0.2",
+                                       "-0.125",
+                                       "+1.02",
+                                       "1",
+                                       "2e2",
+                                       ".5",
+                                       "1.",
+                                       "1,02",
+                                       "1.0x2",
+                                       "\x01"
+                                       "1.02",
+                                       "\xb9.02",
+                                       "1.02\x7f",
+                                       "\xd9\xa1.02"};
+    for (const char* text : notVersions)
+        QTest::addRow("not a version text: %s", QByteArray(text).toPercentEncoding().constData())
             << sep + "\n" + text + " x\nnotes\n" + sep << Outcome::ParseError << QString() << 0 << QString();
+    QTest::newRow("CR LF and a notes line starting with a space")
+        << sep + "\nV1.02\r\n Faster ball\n" + sep << Outcome::ParseError << QString() << 0 << QString();
+    QTest::newRow("tab before the version")
+        << sep + "\n\t1.02 New\nnotes\n" + sep << Outcome::ParseError << QString() << 0 << QString();
 }
 
 void TestVersionNotes::reads()
