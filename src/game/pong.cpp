@@ -105,6 +105,8 @@ void Pong::FirstLoad()
 void Pong::StartGameThread()
 {
     gameThread = new QThread;
+    // Named before it starts, so debuggers and sanitizer reports show it.
+    gameThread->setObjectName(QStringLiteral("Game"));
     connect(this, &Pong::killThread, gameThread, &QThread::quit);
     connect(gameThread, &QThread::finished, gameThread, &QObject::deleteLater);
     moveToThread(gameThread);

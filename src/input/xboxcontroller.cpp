@@ -91,6 +91,8 @@ void CXBOXController::FirstLoad()
     if (workerThread)
         return;
     workerThread = new QThread();
+    // Named before it starts, so debuggers and sanitizer reports show it.
+    workerThread->setObjectName(QStringLiteral("Pad %1").arg(userIndex));
     connect(this, &CXBOXController::killThread, workerThread.data(), &QThread::quit);
     connect(workerThread.data(), &QThread::finished, workerThread.data(), &QObject::deleteLater);
     moveToThread(workerThread.data());

@@ -147,6 +147,7 @@ void PongThreadTest::ticksAndWatchInOneGameThread()
     QThread* game = PongTestAccess::GameThread(*pong);
     QVERIFY(game);
     QVERIFY(game != QThread::currentThread());
+    QCOMPARE(game->objectName(), QStringLiteral("Game"));
     QCOMPARE(pong->thread(), game);
     QCOMPARE(pong->Binding()->thread(), game);
 

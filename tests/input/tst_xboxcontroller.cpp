@@ -253,12 +253,23 @@ private slots:
 
     // From here on the poller runs in its own thread.
 
+    void firstLoadGivesTheWorkerThread_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("first") << 1 << QStringLiteral("Pad 0");
+        QTest::newRow("fourth") << 4 << QStringLiteral("Pad 3");
+    }
+
     void firstLoadGivesTheWorkerThread()
     {
-        CXBOXController poller(1);
+        QFETCH(int, number);
+        QFETCH(QString, name);
+        CXBOXController poller(number);
         QCOMPARE(poller.WorkerThread(), nullptr);
         QTRY_VERIFY(poller.WorkerThread());
         QVERIFY(poller.WorkerThread()->isRunning());
+        QCOMPARE(poller.WorkerThread()->objectName(), name);
         QCOMPARE(poller.thread(), poller.WorkerThread());
         QVERIFY(poller.WorkerThread() != QThread::currentThread());
     }
