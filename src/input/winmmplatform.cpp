@@ -1,11 +1,13 @@
 #include "winmmplatform.h"
 
+#include "utf16name.h"
+
 #include <windows.h>
 
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstring>
 
 namespace {
 
@@ -21,9 +23,15 @@ void CALLBACK onMidiIn(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_P
         callback(handle, message, instance, param1, param2);
 }
 
+// The wide calls give the name as the driver wrote it; the narrow ones would
+// pass it through the ANSI code page and lose what it cannot show.
 template <typename Caps> std::string productName(const Caps& caps)
 {
-    return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
+    static_assert(sizeof(caps.szPname[0]) == sizeof(char16_t));
+    constexpr std::size_t capacity = sizeof caps.szPname / sizeof caps.szPname[0];
+    char16_t field[capacity];
+    std::copy(std::begin(caps.szPname), std::end(caps.szPname), field);
+    return utf8FromUtf16Field(field, capacity);
 }
 
 class WinMmPlatform : public MidiPlatform
@@ -33,15 +41,17 @@ public:
 
     MidiResult inGetDevName(unsigned int n, std::string& name) override
     {
-        MIDIINCAPSA caps{};
-        const MMRESULT result = midiInGetDevCapsA(n, &caps, sizeof caps);
-        name = productName(caps);
+        MIDIINCAPSW caps{};
+        const MMRESULT result = midiInGetDevCapsW(n, &caps, sizeof caps);
+        name = result == MMSYSERR_NOERROR ? productName(caps) : std::string();
         return result;
     }
 
     MidiResult inOpen(MidiInHandle* handle, unsigned int n, MidiInCallbackFn callback,
                       std::uintptr_t instance) override
     {
+        if (!handle)
+            return MMSYSERR_INVALPARAM;
         layerCallback.store(callback, std::memory_order_release);
         HMIDIIN opened = nullptr;
         const MMRESULT result =
@@ -51,22 +61,35 @@ public:
         return result;
     }
 
-    MidiResult inStart(MidiInHandle handle) override { return midiInStart(static_cast<HMIDIIN>(handle)); }
-    MidiResult inStop(MidiInHandle handle) override { return midiInStop(static_cast<HMIDIIN>(handle)); }
-    MidiResult inClose(MidiInHandle handle) override { return midiInClose(static_cast<HMIDIIN>(handle)); }
+    // A null handle is refused here: the library's own check differs between
+    // its implementations.
+    MidiResult inStart(MidiInHandle handle) override
+    {
+        return handle ? midiInStart(static_cast<HMIDIIN>(handle)) : MMSYSERR_INVALHANDLE;
+    }
+    MidiResult inStop(MidiInHandle handle) override
+    {
+        return handle ? midiInStop(static_cast<HMIDIIN>(handle)) : MMSYSERR_INVALHANDLE;
+    }
+    MidiResult inClose(MidiInHandle handle) override
+    {
+        return handle ? midiInClose(static_cast<HMIDIIN>(handle)) : MMSYSERR_INVALHANDLE;
+    }
 
     unsigned int outGetNumDevs() override { return midiOutGetNumDevs(); }
 
     MidiResult outGetDevName(unsigned int n, std::string& name) override
     {
-        MIDIOUTCAPSA caps{};
-        const MMRESULT result = midiOutGetDevCapsA(n, &caps, sizeof caps);
-        name = productName(caps);
+        MIDIOUTCAPSW caps{};
+        const MMRESULT result = midiOutGetDevCapsW(n, &caps, sizeof caps);
+        name = result == MMSYSERR_NOERROR ? productName(caps) : std::string();
         return result;
     }
 
     MidiResult outOpen(MidiOutHandle* handle, unsigned int n) override
     {
+        if (!handle)
+            return MMSYSERR_INVALPARAM;
         HMIDIOUT opened = nullptr;
         const MMRESULT result = midiOutOpen(&opened, n, 0, 0, 0);
         if (result == MMSYSERR_NOERROR)
@@ -74,11 +97,14 @@ public:
         return result;
     }
 
-    MidiResult outClose(MidiOutHandle handle) override { return midiOutClose(static_cast<HMIDIOUT>(handle)); }
+    MidiResult outClose(MidiOutHandle handle) override
+    {
+        return handle ? midiOutClose(static_cast<HMIDIOUT>(handle)) : MMSYSERR_INVALHANDLE;
+    }
 
     MidiResult outShortMsg(MidiOutHandle handle, std::uint32_t message) override
     {
-        return midiOutShortMsg(static_cast<HMIDIOUT>(handle), message);
+        return handle ? midiOutShortMsg(static_cast<HMIDIOUT>(handle), message) : MMSYSERR_INVALHANDLE;
     }
 };
 
