@@ -6,6 +6,7 @@
 #include "beyondsdk.h"
 
 #include <QLibrary>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -26,10 +27,12 @@ public:
                               const BeyondPoint* points, void* a7, int32_t a8, int32_t a9) = 0;
 };
 
-// The real library through QLibrary. On Windows the loader's own search for
-// "BEYONDIOx64.dll"; elsewhere libBEYONDIOx64.so, first by bare name (so
-// LD_LIBRARY_PATH and the system folders decide), then beside the executable,
-// because a bare-name load does not look at the executable's RUNPATH.
+// The real library through QLibrary. On Windows "BEYONDIOx64.dll" by absolute
+// path, beside the executable first, then in the system folder and the Windows
+// folder, never from the working directory or PATH; elsewhere
+// libBEYONDIOx64.so, first by bare name (so LD_LIBRARY_PATH and the system
+// folders decide), then beside the executable, because a bare-name load does
+// not look at the executable's RUNPATH.
 class QtBeyondSdkLibrary final : public BeyondSdkLibrary
 {
 public:
@@ -46,6 +49,8 @@ public:
 
     // The file that was loaded, for diagnostics.
     QString FileName() const { return library.fileName(); }
+    // The names Load tries, in order.
+    static QStringList SearchPaths();
 
 private:
     bool ResolveAll();
