@@ -14,8 +14,20 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <memory>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -24,29 +36,65 @@ QString tr(const char* text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
+// Largest detached signature file that is read.
+constexpr qint64 kMaxSignatureSize = 4096;
+// Bytes taken from the network at a time and held in the reply at most.
+constexpr qint64 kChunkSize = 256 * 1024;
+
 struct Download
 {
-    QByteArray body;
-    bool complete = false; // finished, no network error, HTTP success status
+    QByteArray body;       // empty when the body went to a sink
+    qint64 received = 0;   // bytes of body taken
+    bool complete = false; // finished, no network error, HTTP success status, within the limit
+    bool tooLarge = false; // more than the limit announced or sent: the rest was not read
+    bool writeFailed = false;
 };
 
 // One GET, waited for in a local event loop so the window keeps working.
 // No time limit: the request ends when the network layer reports it finished.
-Download Fetch(const QUrl& url)
+// At most maxSize bytes are taken, into body or, given a sink, written there
+// as they arrive so that nothing large is ever held in memory.
+Download Fetch(const QUrl& url, qint64 maxSize, QIODevice* sink = nullptr)
 {
     QEventLoop loop;
     QNetworkAccessManager manager;
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
+    reply->setReadBufferSize(kChunkSize);
+    Download download;
+
+    const auto drain = [&] {
+        while (!download.tooLarge && !download.writeFailed && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(kChunkSize);
+            if (chunk.size() > maxSize - download.received) {
+                download.tooLarge = true;
+            } else if (sink) {
+                download.writeFailed = sink->write(chunk) != chunk.size();
+            } else {
+                download.body += chunk;
+            }
+            if (!download.tooLarge)
+                download.received += chunk.size();
+        }
+        if ((download.tooLarge || download.writeFailed) && reply->isRunning())
+            reply->abort();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxSize) {
+            download.tooLarge = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
+    drain();
 
-    Download download;
-    download.body = reply->readAll();
     // The loop also ends when the application quits; an unfinished reply is no download.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    download.complete =
-        reply->isFinished() && reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    download.complete = reply->isFinished() && reply->error() == QNetworkReply::NoError && status >= 200 &&
+                        status < 300 && !download.tooLarge && !download.writeFailed;
     return download;
 }
 
@@ -55,6 +103,93 @@ QUrl ResourceUrl(const QUrl& baseUrl, const QString& name)
     const QString base = baseUrl.toString(QUrl::StripTrailingSlash);
     return QUrl(base + QLatin1String(kUpdateFolder) + name);
 }
+
+// Puts from in the place of to at once. A link at to is itself replaced,
+// never followed.
+bool ReplaceFile(const QString& from, const QString& to)
+{
+#ifdef Q_OS_WIN
+    return MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
+                       reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+
+// A fresh file in folder that a download goes to until it has been checked.
+// It is created exclusively, so it is never an older file, nor reached
+// through a link planted in its place; it is removed again unless kept.
+class FreshFile
+{
+public:
+    FreshFile() = default;
+    FreshFile(const FreshFile&) = delete;
+    FreshFile& operator=(const FreshFile&) = delete;
+    ~FreshFile()
+    {
+        file.close();
+        if (!kept && !path.isEmpty())
+            QFile::remove(path);
+    }
+
+    bool Create(const QString& folder)
+    {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const QString candidate = folder + QStringLiteral("/.download-") +
+                                      QString::number(QRandomGenerator::system()->generate64(), 36);
+            switch (CreateExclusive(candidate)) {
+            case Result::Created:
+                path = candidate;
+                return true;
+            case Result::Exists:
+                continue;
+            case Result::Failed:
+                return false;
+            }
+        }
+        return false;
+    }
+
+    QFile file;
+    QString path;
+    bool kept = false;
+
+private:
+    enum class Result { Created, Exists, Failed };
+
+    Result CreateExclusive(const QString& candidate)
+    {
+#ifdef Q_OS_WIN
+        const HANDLE handle =
+            CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(candidate).utf16()),
+                        GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return GetLastError() == ERROR_FILE_EXISTS ? Result::Exists : Result::Failed;
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(handle);
+            QFile::remove(candidate);
+            return Result::Failed;
+        }
+#else
+        const int fd = ::open(QFile::encodeName(candidate).constData(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno == EEXIST ? Result::Exists : Result::Failed;
+#endif
+        if (!file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+#ifdef Q_OS_WIN
+            _close(fd);
+#else
+            ::close(fd);
+#endif
+            QFile::remove(candidate);
+            return Result::Failed;
+        }
+        return Result::Created;
+    }
+};
 
 void ReportNotStartable(const QString& absolutePath)
 {
@@ -65,7 +200,8 @@ void ReportNotStartable(const QString& absolutePath)
 
 } // namespace
 
-bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QString& updateNotes)
+bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QString& updateNotes,
+                    qint64 maxInstallerSize)
 {
     // Installers are only ever taken from an authenticated server.
     if (!baseUrl.isValid() || baseUrl.scheme() != QLatin1String("https") || baseUrl.host().isEmpty()) {
@@ -73,7 +209,12 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
         return false;
     }
 
-    const Download notesFile = Fetch(ResourceUrl(baseUrl, QStringLiteral("VersionNotes.txt")));
+    const Download notesFile =
+        Fetch(ResourceUrl(baseUrl, QStringLiteral("VersionNotes.txt")), kMaxNotesFileSize);
+    if (notesFile.tooLarge) {
+        qDebug("Cannot parse Version file");
+        return false;
+    }
     const VersionNotes notes = ReadVersionNotes(notesFile.body);
     if (notes.outcome != VersionNotes::Outcome::Newer) {
         qDebug("%s", VersionNotesLogLine(notes.outcome));
@@ -88,60 +229,80 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
     updateNotes += notes.notes;
     qDebug("Update Requested - Actual Version = %d", appVersion);
 
-    const QString question =
-        tr("Version ") + version +
-        tr(" is available.\n\nDo you want to update and restart now?\n\nContent of this new "
-           "version:\n") +
-        updateNotes;
-    if (QMessageBox::question(nullptr, tr("New version available"), question,
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return false;
-
-    const QString installerName = QFileInfo(relativePath).fileName();
-    const QUrl installerUrl = ResourceUrl(baseUrl, installerName);
-    const Download installer = Fetch(installerUrl);
-    if (installer.body.isEmpty())
+    // Long notes would push the buttons off the screen: the question holds
+    // their start, the box's details all of them.
+    const NotesPreview preview = PreviewNotes(updateNotes);
+    QString question = tr("Version ") + version +
+                       tr(" is available.\n\nDo you want to update and restart now?\n\nContent of this new "
+                          "version:\n") +
+                       preview.text;
+    if (preview.cut) {
+        if (!question.endsWith(u'\n'))
+            question += u'\n';
+        question += QChar(0x2026);
+    }
+    QMessageBox box(QMessageBox::Question, tr("New version available"), question,
+                    QMessageBox::Yes | QMessageBox::No);
+    if (preview.cut)
+        box.setDetailedText(QString(updateNotes).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    if (box.exec() != QMessageBox::Yes)
         return false;
 
     const QString folder = QLatin1String(kInstallerFolder);
     QDir workDir(QDir::currentPath());
     if (!workDir.exists(folder))
         workDir.mkdir(folder);
-    QFile file(relativePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The download goes to a fresh file of its own and takes the installer's
+    // name only once it has passed the checks.
+    FreshFile download;
+    if (!download.Create(folder)) {
         qDebug("Cannot write file");
         return false;
     }
-    const bool written = file.write(installer.body) == installer.body.size() && file.flush();
+    QFile& file = download.file;
+
+    const QString installerName = QFileInfo(relativePath).fileName();
+    const QUrl installerUrl = ResourceUrl(baseUrl, installerName);
+    const Download installer = Fetch(installerUrl, maxInstallerSize, &file);
+    const bool written = !installer.writeFailed && file.flush();
     file.close();
     if (!written) {
         qDebug("Cannot write file");
-        file.remove();
         return false;
     }
+    if (installer.received == 0 && !installer.tooLarge)
+        return false;
 
     const QString absolutePath = QDir::currentPath() + u'/' + relativePath;
     bool trusted = installer.complete;
-    if (!trusted)
+    if (installer.tooLarge)
+        qDebug("Installer refused: larger than %lld bytes", static_cast<long long>(maxInstallerSize));
+    else if (!trusted)
         qDebug("Installer refused: incomplete download");
     if (trusted) {
         QByteArray signature;
         const QString suffix = verifier.SignatureSuffix();
         if (!suffix.isEmpty()) {
-            const Download signatureFile = Fetch(ResourceUrl(baseUrl, installerName + suffix));
+            const Download signatureFile =
+                Fetch(ResourceUrl(baseUrl, installerName + suffix), kMaxSignatureSize);
             if (signatureFile.complete)
                 signature = signatureFile.body;
         }
-        trusted = verifier.Verify(absolutePath, signature);
+        trusted = verifier.Verify(QFileInfo(download.path).absoluteFilePath(), signature);
     }
     if (!trusted) {
-        // An unverified file must not stay behind under the installer's name.
-        QFile::remove(relativePath);
+        // The refused download goes with the temporary file; an older copy stays.
         ReportNotStartable(absolutePath);
         return false;
     }
 
-    file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    QFile::setPermissions(download.path,
+                          QFile::permissions(download.path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    if (!ReplaceFile(download.path, relativePath)) {
+        qDebug("Cannot write file");
+        return false;
+    }
+    download.kept = true;
     if (!QProcess::startDetached(absolutePath, QStringList())) {
         ReportNotStartable(absolutePath);
         return false;

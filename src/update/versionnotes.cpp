@@ -62,6 +62,10 @@ bool ToHundredths(const QString& text, int& hundredths)
 VersionNotes ReadVersionNotes(const QByteArray& body, int currentVersion)
 {
     VersionNotes result;
+    if (body.size() > kMaxNotesFileSize) {
+        result.outcome = VersionNotes::Outcome::ParseError;
+        return result;
+    }
     const QString text = QString::fromLatin1(body);
     const QLatin1String separator(kNotesSeparator);
 
@@ -116,6 +120,29 @@ VersionNotes ReadVersionNotes(const QByteArray& body, int currentVersion)
     result.notes = text.mid(pos, notesEnd - pos);
     result.outcome = VersionNotes::Outcome::Newer;
     return result;
+}
+
+constexpr qsizetype kMaxPreviewWord = 80;
+
+NotesPreview PreviewNotes(const QString& notes, int maxLines, qsizetype maxChars)
+{
+    NotesPreview preview;
+    int lines = 0;
+    qsizetype word = 0;
+    qsizetype end = 0;
+    // A word longer than kMaxPreviewWord cannot be wrapped and would widen the box.
+    while (end < notes.size() && end < maxChars && lines < maxLines) {
+        const QChar c = notes.at(end);
+        if (!c.isSpace() && word == kMaxPreviewWord)
+            break;
+        if (c == u'\n')
+            ++lines;
+        word = c.isSpace() ? 0 : word + 1;
+        ++end;
+    }
+    preview.text = notes.left(end);
+    preview.cut = end < notes.size();
+    return preview;
 }
 
 const char* VersionNotesLogLine(VersionNotes::Outcome outcome)

@@ -26,9 +26,23 @@ struct VersionNotes
     QString notes;      // release notes of the newer version (Newer only)
 };
 
+// Largest version notes file that is read; a larger one is refused as
+// unparsable rather than held in memory and shown.
+inline constexpr qsizetype kMaxNotesFileSize = 64 * 1024;
+
 // Reads the newest entry of a version notes file, byte by byte as Latin-1,
 // and compares it with currentVersion (hundredths).
 VersionNotes ReadVersionNotes(const QByteArray& body, int currentVersion = appVersion);
+
+// The start of the release notes that the question box shows in its text,
+// short enough that the box and its buttons stay on screen; cut says that
+// the rest was left out (the box then carries the whole notes as details).
+struct NotesPreview
+{
+    QString text;
+    bool cut = false;
+};
+NotesPreview PreviewNotes(const QString& notes, int maxLines = 12, qsizetype maxChars = 600);
 
 // The debug line that reports an outcome other than Newer.
 const char* VersionNotesLogLine(VersionNotes::Outcome outcome);

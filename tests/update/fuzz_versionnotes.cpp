@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(result.version.isEmpty() && result.notes.isEmpty());
         return 0;
     case VersionNotes::Outcome::ParseError:
-        Require(hasSeparator);
+        Require(hasSeparator || body.size() > kMaxNotesFileSize);
         Require(result.version.isEmpty() && result.notes.isEmpty());
         return 0;
     case VersionNotes::Outcome::UpToDate:
@@ -43,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(result.hundredths > appVersion);
         Require(!result.notes.contains(u'='));
         Require(text.contains(result.notes));
+        {
+            const NotesPreview preview = PreviewNotes(result.notes);
+            Require(result.notes.startsWith(preview.text));
+            Require(preview.cut == (preview.text.size() < result.notes.size()));
+        }
         break;
     default:
         std::abort();

@@ -58,6 +58,8 @@ public:
         QMessageBox::Icon icon;
         QString title;
         QString text;
+        QString detailedText;
+        QSize size;
     };
 
     explicit BoxAnswerer(Answer answer) : answer(answer)
@@ -74,7 +76,7 @@ private:
         if (!box || box->property("answered").toBool())
             return;
         box->setProperty("answered", true);
-        boxes.append({box->icon(), box->windowTitle(), box->text()});
+        boxes.append({box->icon(), box->windowTitle(), box->text(), box->detailedText(), box->sizeHint()});
         if (box->icon() != QMessageBox::Question)
             box->button(QMessageBox::Ok)->click();
         else if (answer == Answer::Close)
@@ -96,9 +98,12 @@ enum class Delivery {
     ForeignSignature,
     ShortSignature,
     NotFound,
-    Truncated
+    Truncated,
+    AtSizeLimit,
+    OverSizeLimit,
+    AnnouncedOverSizeLimit
 };
-enum class Folder { Missing, OlderCopy, IsAFile, InstallerNameTaken };
+enum class Folder { Missing, OlderCopy, LinkAtInstallerName, IsAFile, InstallerNameTaken };
 
 } // namespace
 
@@ -129,7 +134,8 @@ private:
     QByteArray Sign(const QByteArray& data, const QString& keyPath);
     QByteArray ReadFile(const QString& path);
     QUrl Base() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(server.Port())); }
-    bool Run(const QUrl& base, const QByteArray& key, QString& notes);
+    bool Run(const QUrl& base, const QByteArray& key, QString& notes,
+             qint64 maxInstallerSize = kMaxInstallerSize);
     bool InstallerRequested() const { return server.Requests().contains(installerPath); }
 
     QTemporaryDir keys;
@@ -168,10 +174,10 @@ QByteArray TestUpdateCheck::Sign(const QByteArray& data, const QString& keyPath)
     return ReadFile(out);
 }
 
-bool TestUpdateCheck::Run(const QUrl& base, const QByteArray& key, QString& notes)
+bool TestUpdateCheck::Run(const QUrl& base, const QByteArray& key, QString& notes, qint64 maxInstallerSize)
 {
     const Ed25519Verifier verifier(key);
-    return RunUpdateCheck(base, verifier, notes);
+    return RunUpdateCheck(base, verifier, notes, maxInstallerSize);
 }
 
 void TestUpdateCheck::initTestCase()
@@ -234,6 +240,9 @@ void TestUpdateCheck::notesOutcomes_data()
                                      << "Cannot parse Version file";
     QTest::newRow("version too large to compare")
         << Server::Serving << sep + "\n1e30 New\nnotes\n" + sep << "Cannot parse Version file";
+    QTest::newRow("notes file over 64 KB")
+        << Server::Serving << sep + "\n1.02 New\n" + QByteArray(kMaxNotesFileSize, 'n') + "\n" + sep
+        << "Cannot parse Version file";
     QTest::newRow("no notes file") << Server::NoNotesFile << QByteArray() << "Cannot connect to Website";
     QTest::newRow("server down") << Server::Down << QByteArray() << "Cannot connect to Website";
     QTest::newRow("plain http address") << Server::PlainHttp << newerNotes << "Cannot connect to Website";
@@ -278,13 +287,31 @@ void TestUpdateCheck::declined_data()
     QTest::addColumn<BoxAnswerer::Answer>("answer");
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("expectedNotes");
+    QTest::addColumn<QString>("shownNotes"); // in the question's text; the whole notes are its details
 
     QTest::newRow("No, notes cut at an equals sign")
         << sep + "\n1.019 Release\nSpeed = 30\nMore\n" + sep << BoxAnswerer::Answer::No << "1.019"
+        << "Speed "
         << "Speed ";
     QTest::newRow("box closed, UTF-8 notes byte by byte")
         << sep + "\r\nV1.02 Release\r\nCaf\xc3\xa9 sound\r\n" + sep << BoxAnswerer::Answer::Close << "1.02"
-        << QString::fromLatin1("Caf\xc3\xa9 sound\r\n");
+        << QString::fromLatin1("Caf\xc3\xa9 sound\r\n") << QString::fromLatin1("Caf\xc3\xa9 sound\r\n");
+
+    QByteArray manyLines;
+    for (int line = 1; line <= 85; ++line)
+        manyLines += "Fixed thing number " + QByteArray::number(line) + "\r\n";
+    QString firstLines;
+    for (int line = 1; line <= 12; ++line)
+        firstLines += QStringLiteral("Fixed thing number %1\r\n").arg(line);
+    QTest::newRow("85 lines of notes")
+        << sep + "\r\n1.02 Release\r\n" + manyLines + sep << BoxAnswerer::Answer::No << "1.02"
+        << QString::fromLatin1(manyLines) << firstLines + QChar(0x2026);
+    // The largest notes file that is read: one line without a break.
+    const QByteArray head = sep + "\n1.02 Release\n";
+    const QByteArray longLine(kMaxNotesFileSize - head.size() - sep.size(), 'x');
+    QTest::newRow("64 KB in one line")
+        << head + longLine + sep << BoxAnswerer::Answer::No << "1.02" << QString::fromLatin1(longLine)
+        << QString(80, u'x') + u'\n' + QChar(0x2026);
 }
 
 void TestUpdateCheck::declined()
@@ -293,6 +320,7 @@ void TestUpdateCheck::declined()
     QFETCH(BoxAnswerer::Answer, answer);
     QFETCH(QString, version);
     QFETCH(QString, expectedNotes);
+    QFETCH(QString, shownNotes);
 
     TempWorkDir work;
     server.Serve(notesPath, {200, notesFile, -1});
@@ -312,7 +340,14 @@ void TestUpdateCheck::declined()
         answerer.boxes.at(0).text,
         "Version " + version +
             " is available.\n\nDo you want to update and restart now?\n\nContent of this new version:\n" +
-            expectedNotes);
+            shownNotes);
+    QCOMPARE(answerer.boxes.at(0).detailedText,
+             shownNotes == expectedNotes ? QString() : QString(expectedNotes).remove(u'\r'));
+    // Its buttons stay on a 1600x900 screen.
+    QVERIFY2(answerer.boxes.at(0).size.height() <= 900 && answerer.boxes.at(0).size.width() <= 1600,
+             qPrintable(QStringLiteral("%1x%2")
+                            .arg(answerer.boxes.at(0).size.width())
+                            .arg(answerer.boxes.at(0).size.height())));
     QCOMPARE(server.Requests(), QStringList{notesPath});
     QVERIFY(!QFileInfo::exists(QStringLiteral("sw_fw")));
 }
@@ -333,7 +368,19 @@ void TestUpdateCheck::delivery_data()
         << Delivery::ForeignSignature << Folder::Missing << true << false;
     QTest::newRow("signature cut short") << Delivery::ShortSignature << Folder::Missing << true << false;
     QTest::newRow("HTTP 404 with a signed body") << Delivery::NotFound << Folder::Missing << true << false;
-    QTest::newRow("truncated download") << Delivery::Truncated << Folder::OlderCopy << true << false;
+    QTest::newRow("truncated download, older copy kept")
+        << Delivery::Truncated << Folder::OlderCopy << true << false;
+    QTest::newRow("tampered installer, older copy kept")
+        << Delivery::Tampered << Folder::OlderCopy << true << false;
+    QTest::newRow("signed, link at the installer's name replaced")
+        << Delivery::Signed << Folder::LinkAtInstallerName << true << true;
+    QTest::newRow("tampered installer, link at the installer's name")
+        << Delivery::Tampered << Folder::LinkAtInstallerName << true << false;
+    QTest::newRow("installer at the size limit") << Delivery::AtSizeLimit << Folder::Missing << true << true;
+    QTest::newRow("installer over the size limit")
+        << Delivery::OverSizeLimit << Folder::OlderCopy << true << false;
+    QTest::newRow("installer announced over the size limit")
+        << Delivery::AnnouncedOverSizeLimit << Folder::Missing << true << false;
     QTest::newRow("build without a key") << Delivery::Signed << Folder::Missing << false << false;
 }
 
@@ -350,6 +397,7 @@ void TestUpdateCheck::delivery()
     QCOMPARE(signature.size(), 64);
 
     TestHttpsServer::Resource installer{200, installerScript, -1};
+    qint64 maxSize = kMaxInstallerSize;
     TestHttpsServer::Resource signatureFile{200, signature, -1};
     switch (delivery) {
     case Delivery::Signed:
@@ -376,6 +424,16 @@ void TestUpdateCheck::delivery()
         // What does arrive is signed, so only the cut connection gives it away.
         installer.announcedLength = installer.body.size() + 100;
         break;
+    case Delivery::AtSizeLimit:
+        maxSize = installer.body.size();
+        break;
+    case Delivery::OverSizeLimit:
+        maxSize = installer.body.size() - 1;
+        break;
+    case Delivery::AnnouncedOverSizeLimit:
+        maxSize = installer.body.size();
+        installer.announcedLength = qint64(1) << 40;
+        break;
     }
     server.Serve(notesPath, {200, newerNotes, -1});
     server.Serve(installerPath, installer);
@@ -389,10 +447,20 @@ void TestUpdateCheck::delivery()
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write(olderCopy);
     }
+    // A link planted at the installer's name, to a file that must not be written through it.
+    const QString linkTarget = work.filePath(QStringLiteral("elsewhere"));
+    const QByteArray linkTargetText = "not to be overwritten\n";
+    if (folder == Folder::LinkAtInstallerName) {
+        QVERIFY(QDir().mkdir(QStringLiteral("sw_fw")));
+        QFile target(linkTarget);
+        QVERIFY(target.open(QIODevice::WriteOnly) && target.write(linkTargetText) == linkTargetText.size());
+        target.close();
+        QVERIFY(QFile::link(linkTarget, localInstaller));
+    }
 
     BoxAnswerer answerer(BoxAnswerer::Answer::Yes);
     QString notes;
-    QCOMPARE(Run(Base(), withKey ? publicKey : QByteArray(), notes), started);
+    QCOMPARE(Run(Base(), withKey ? publicKey : QByteArray(), notes, maxSize), started);
     QCOMPARE(notes, QStringLiteral("Faster ball\nNew sounds\n"));
     QVERIFY(InstallerRequested());
     QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Question);
@@ -403,6 +471,12 @@ void TestUpdateCheck::delivery()
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
         QCOMPARE(ReadFile(localInstaller), installerScript);
         QVERIFY(QFileInfo(localInstaller).isExecutable());
+        QVERIFY(!QFileInfo(localInstaller).isSymLink());
+        QCOMPARE(
+            QDir(QStringLiteral("sw_fw")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QFileInfo(localInstaller).fileName()});
+        if (folder == Folder::LinkAtInstallerName)
+            QCOMPARE(ReadFile(linkTarget), linkTargetText);
         return;
     }
 
@@ -415,8 +489,24 @@ void TestUpdateCheck::delivery()
         QCOMPARE(answerer.boxes.at(1).text, "Setup program cannot be executed at following path: " +
                                                 QDir::currentPath() + "/" + localInstaller);
     }
-    // Nothing unverified stays behind under the installer's name.
-    QVERIFY(!QFileInfo::exists(localInstaller));
+    // Nothing unverified stays behind, and what was there before is as it was.
+    const QStringList left =
+        QDir(QStringLiteral("sw_fw"))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    switch (folder) {
+    case Folder::OlderCopy:
+        QCOMPARE(left, QStringList{QFileInfo(localInstaller).fileName()});
+        QCOMPARE(ReadFile(localInstaller), olderCopy);
+        break;
+    case Folder::LinkAtInstallerName:
+        QCOMPARE(left, QStringList{QFileInfo(localInstaller).fileName()});
+        QCOMPARE(QFileInfo(localInstaller).symLinkTarget(), linkTarget);
+        QCOMPARE(ReadFile(linkTarget), linkTargetText);
+        break;
+    default:
+        QCOMPARE(left, QStringList());
+        break;
+    }
     QTest::qWait(200);
     QVERIFY(!QFileInfo::exists(marker));
 }

@@ -20,6 +20,8 @@ private slots:
     void reads();
     void installerPath_data();
     void installerPath();
+    void preview_data();
+    void preview();
 };
 
 void TestVersionNotes::reads_data()
@@ -112,6 +114,12 @@ void TestVersionNotes::reads_data()
     for (const char* text : notVersions)
         QTest::addRow("not a version text: %s", QByteArray(text).toPercentEncoding().constData())
             << sep + "\n" + text + " x\nnotes\n" + sep << Outcome::ParseError << QString() << 0 << QString();
+    const QByteArray head = sep + "\n1.02 x\n";
+    const qsizetype fill = kMaxNotesFileSize - head.size() - sep.size();
+    QTest::newRow("notes file of 64 KB")
+        << head + QByteArray(fill, 'n') + sep << Outcome::Newer << "1.02" << 102 << QString(fill, u'n');
+    QTest::newRow("notes file over 64 KB")
+        << head + QByteArray(fill + 1, 'n') + sep << Outcome::ParseError << QString() << 0 << QString();
     QTest::newRow("CR LF and a notes line starting with a space")
         << sep + "\nV1.02\r\n Faster ball\n" + sep << Outcome::ParseError << QString() << 0 << QString();
     QTest::newRow("tab before the version")
@@ -152,6 +160,39 @@ void TestVersionNotes::installerPath()
     QFETCH(QString, version);
     QFETCH(QString, path);
     QCOMPARE(InstallerRelativePath(version), path);
+}
+
+void TestVersionNotes::preview_data()
+{
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("cut");
+
+    const QString twelve = QStringLiteral("line\n").repeated(12);
+    QTest::newRow("short") << "Faster ball\r\nNew sounds\r\n"
+                           << "Faster ball\r\nNew sounds\r\n"
+                           << false;
+    QTest::newRow("empty") << QString() << QString() << false;
+    QTest::newRow("twelve lines") << twelve << twelve << false;
+    QTest::newRow("thirteen lines") << twelve + "more" << twelve << true;
+    QTest::newRow("600 characters") << QStringLiteral("word ").repeated(120)
+                                    << QStringLiteral("word ").repeated(120) << false;
+    QTest::newRow("601 characters") << QStringLiteral("word ").repeated(120) + u'x'
+                                    << QStringLiteral("word ").repeated(120) << true;
+    QTest::newRow("word of 80 characters") << QString(80, u'x') + u' ' << QString(80, u'x') + u' ' << false;
+    QTest::newRow("word of 81 characters") << QString(81, u'x') << QString(80, u'x') << true;
+    QTest::newRow("long words between blanks") << QString(70, u'x') + u' ' + QString(70, u'y')
+                                               << QString(70, u'x') + u' ' + QString(70, u'y') << false;
+}
+
+void TestVersionNotes::preview()
+{
+    QFETCH(QString, notes);
+    QFETCH(QString, shown);
+    QFETCH(bool, cut);
+    const NotesPreview preview = PreviewNotes(notes);
+    QCOMPARE(preview.text, shown);
+    QCOMPARE(preview.cut, cut);
 }
 
 QTEST_GUILESS_MAIN(TestVersionNotes)
