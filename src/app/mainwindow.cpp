@@ -4,6 +4,7 @@
 #include "midi.h"
 #include "midiinbox.h"
 #include "pong.h"
+#include "settingskeys.h"
 #include "ui_mainwindow.h"
 #include "xboxcontroller.h"
 
@@ -39,25 +40,23 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     midiInbox = new MidiInbox(this);
     connect(midiInbox, &MidiInbox::received, this, &MainWindow::ReadMidiData);
 
-    ui->speedSlider->setValue(ReadSetting(QStringLiteral("BallSpeed"), 20).toInt());
-    ui->sensLSlider->setValue(ReadSetting(QStringLiteral("SensL"), 512).toInt());
-    ui->sensRSlider->setValue(ReadSetting(QStringLiteral("SensR"), 512).toInt());
+    ui->speedSlider->setValue(ReadSetting(SettingsKeys::BallSpeed).toInt());
+    ui->sensLSlider->setValue(ReadSetting(SettingsKeys::SensL).toInt());
+    ui->sensRSlider->setValue(ReadSetting(SettingsKeys::SensR).toInt());
     WireSensitivityCopies();
 
-    const QString modeLeft =
-        ReadSetting(QStringLiteral("ControlModeLeft"), QStringLiteral("XBOX")).toString();
-    if (modeLeft == QLatin1String("MIDI"))
+    const QString modeLeft = ReadSetting(SettingsKeys::ControlModeLeft).toString();
+    if (modeLeft == QLatin1String(SettingsKeys::ModeMidi))
         ui->leftMidiRadio->setChecked(true);
-    else if (modeLeft == QLatin1String("XBOX"))
+    else if (modeLeft == QLatin1String(SettingsKeys::ModeXbox))
         ui->leftXboxRadio->setChecked(true);
     else
         ui->leftKeyboardRadio->setChecked(true);
 
-    const QString modeRight =
-        ReadSetting(QStringLiteral("ControlModeRight"), QStringLiteral("XBOX")).toString();
-    if (modeRight == QLatin1String("MIDI"))
+    const QString modeRight = ReadSetting(SettingsKeys::ControlModeRight).toString();
+    if (modeRight == QLatin1String(SettingsKeys::ModeMidi))
         ui->rightMidiRadio->setChecked(true);
-    else if (modeRight == QLatin1String("XBOX"))
+    else if (modeRight == QLatin1String(SettingsKeys::ModeXbox))
         ui->rightXboxRadio->setChecked(true);
     else
         ui->rightKeyboardRadio->setChecked(true);
@@ -75,8 +74,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
 MainWindow::~MainWindow()
 {
-    StoreSetting(QStringLiteral("SensL"), ui->sensLSlider->value());
-    StoreSetting(QStringLiteral("SensR"), ui->sensRSlider->value());
+    StoreSetting(SettingsKeys::SensL, ui->sensLSlider->value());
+    StoreSetting(SettingsKeys::SensR, ui->sensRSlider->value());
     // The sensitivities reach the disk now. The settings object itself stays
     // until the MIDI inputs are disconnected below, so a store made by a queued
     // event during the final event processing is kept rather than lost.
@@ -134,13 +133,18 @@ void MainWindow::RequestExit()
     close();
 }
 
-void MainWindow::StoreSetting(const QString& key, const QVariant& value)
+void MainWindow::StoreSetting(const SettingsKeys::KeySpec& key, const QVariant& value)
 {
     if (settings)
-        settings->setValue(key, value);
+        settings->setValue(key.key(), value);
 }
 
-QVariant MainWindow::ReadSetting(const QString& key, const QVariant& defaultValue) const
+QVariant MainWindow::StoredSetting(const SettingsKeys::KeySpec& key) const
 {
-    return settings ? settings->value(key, defaultValue) : defaultValue;
+    return settings ? settings->value(key.key()) : QVariant();
+}
+
+QVariant MainWindow::ReadSetting(const SettingsKeys::KeySpec& key) const
+{
+    return SettingsKeys::ReadValue(key, StoredSetting(key));
 }

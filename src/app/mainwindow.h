@@ -15,6 +15,9 @@ class QSettings;
 class Pong;
 class CXBOXController;
 class MidiInbox;
+namespace SettingsKeys {
+struct KeySpec;
+}
 
 namespace Ui {
 class MainWindow;
@@ -83,8 +86,11 @@ private:
 
     // Every settings write goes through here: after shutdown has released the
     // settings object a late write (a queued MIDI or key event) is dropped.
-    void StoreSetting(const QString& key, const QVariant& value);
-    QVariant ReadSetting(const QString& key, const QVariant& defaultValue) const;
+    void StoreSetting(const SettingsKeys::KeySpec& key, const QVariant& value);
+    // The value as the program uses it (see SettingsKeys::ReadValue).
+    QVariant ReadSetting(const SettingsKeys::KeySpec& key) const;
+    // The value as stored, invalid when the key is missing.
+    QVariant StoredSetting(const SettingsKeys::KeySpec& key) const;
 
     Ui::MainWindow* ui = nullptr;
     QSettings* settings = nullptr;

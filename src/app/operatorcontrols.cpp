@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 
 #include "pong.h"
+#include "settingskeys.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -52,7 +53,7 @@ void MainWindow::speedChanged(int value)
     if (!pong)
         return;
     pong->ballSpeed = value;
-    StoreSetting(QStringLiteral("BallSpeed"), value);
+    StoreSetting(SettingsKeys::BallSpeed, value);
 }
 
 void MainWindow::zoneChanged(int iZone)

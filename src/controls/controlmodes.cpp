@@ -36,7 +36,7 @@ void MainWindow::RefreshControlModes()
 {
     struct SideWidgets
     {
-        const char* settingsKey;
+        const SettingsKeys::KeySpec& settingsKey;
         QRadioButton* midiRadio;
         QRadioButton* keyboardRadio;
         QComboBox* midiCombo;
@@ -58,7 +58,7 @@ void MainWindow::RefreshControlModes()
                           : w.keyboardRadio->isChecked() ? Mode::Keyboard
                                                          : Mode::Xbox;
         const ModeWidgets& states = kModeTable[int(mode)];
-        StoreSetting(QLatin1String(w.settingsKey), QString::fromLatin1(states.settingsValue));
+        StoreSetting(w.settingsKey, QString::fromLatin1(states.settingsValue));
         if (mode != Mode::Midi) {
             // Index 0 is "no device": leaving MIDI closes the side's device.
             w.midiCombo->setCurrentIndex(0);

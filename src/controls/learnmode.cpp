@@ -110,14 +110,14 @@ void MainWindow::LearnButtonClicked(LearnControl control, int side)
 
 void MainWindow::xboxSetStartSource(int index, bool left)
 {
-    StoreSetting(QLatin1String(left ? SettingsKeys::XStartL : SettingsKeys::XStartR), index);
+    StoreSetting(left ? SettingsKeys::XStartL : SettingsKeys::XStartR, index);
     learnStartSide = Controls::kNoSide;
     xboxChanged(0);
 }
 
 void MainWindow::xboxSetControllerSource(int index, bool left)
 {
-    StoreSetting(QLatin1String(left ? SettingsKeys::XMoveL : SettingsKeys::XMoveR), index);
+    StoreSetting(left ? SettingsKeys::XMoveL : SettingsKeys::XMoveR, index);
     learnMoveSide = Controls::kNoSide;
     xboxChanged(0);
 }
@@ -137,27 +137,27 @@ void MainWindow::CaptureMidi(LearnControl control, int side, uchar data1, uchar 
 
 void MainWindow::CaptureKey(LearnControl control, int side, int key)
 {
-    const char* settingsKey = nullptr;
+    const SettingsKeys::KeySpec* settingsKey = nullptr;
     switch (control) {
     case LearnControl::Up:
         (side == 0 ? keyboardUpL : keyboardUpR) = key;
-        settingsKey = side == 0 ? SettingsKeys::KeyboardUpL : SettingsKeys::KeyboardUpR;
+        settingsKey = side == 0 ? &SettingsKeys::KeyboardUpL : &SettingsKeys::KeyboardUpR;
         learnUpSide = Controls::kNoSide;
         break;
     case LearnControl::Down:
         (side == 0 ? keyboardDownL : keyboardDownR) = key;
-        settingsKey = side == 0 ? SettingsKeys::KeyboardDownL : SettingsKeys::KeyboardDownR;
+        settingsKey = side == 0 ? &SettingsKeys::KeyboardDownL : &SettingsKeys::KeyboardDownR;
         learnDownSide = Controls::kNoSide;
         break;
     case LearnControl::Start:
         (side == 0 ? keyboardStartL : keyboardStartR) = key;
-        settingsKey = side == 0 ? SettingsKeys::KeyboardStartL : SettingsKeys::KeyboardStartR;
+        settingsKey = side == 0 ? &SettingsKeys::KeyboardStartL : &SettingsKeys::KeyboardStartR;
         learnStartSide = Controls::kNoSide;
         break;
     case LearnControl::Move:
         return;
     }
-    StoreSetting(QLatin1String(settingsKey), key);
+    StoreSetting(*settingsKey, key);
     RefreshControls();
 }
 
@@ -173,29 +173,23 @@ void Apply(QPushButton* button, const LearnButtons::ButtonLook& look)
         button->setStyleSheet(QLatin1String(look.style));
 }
 
-int ReadUnsigned(const QVariant& value)
-{
-    return SettingsKeys::ToUnsignedSetting(value);
-}
-
 } // namespace
 
 void MainWindow::RefreshControls()
 {
     for (int side = 0; side < 2; ++side) {
         for (int byte = 0; byte < 2; ++byte) {
-            midiMove[side][byte] =
-                ReadUnsigned(ReadSetting(SettingsKeys::MidiKey(MidiControl::Move, side, byte), 0));
+            midiMove[side][byte] = ReadSetting(SettingsKeys::MidiKey(MidiControl::Move, side, byte)).toInt();
             midiStart[side][byte] =
-                ReadUnsigned(ReadSetting(SettingsKeys::MidiKey(MidiControl::Start, side, byte), 0));
+                ReadSetting(SettingsKeys::MidiKey(MidiControl::Start, side, byte)).toInt();
         }
     }
-    keyboardStartL = ReadUnsigned(ReadSetting(QLatin1String(SettingsKeys::KeyboardStartL), 0));
-    keyboardStartR = ReadUnsigned(ReadSetting(QLatin1String(SettingsKeys::KeyboardStartR), 0));
-    keyboardUpL = ReadUnsigned(ReadSetting(QLatin1String(SettingsKeys::KeyboardUpL), 0));
-    keyboardUpR = ReadUnsigned(ReadSetting(QLatin1String(SettingsKeys::KeyboardUpR), 0));
-    keyboardDownL = ReadUnsigned(ReadSetting(QLatin1String(SettingsKeys::KeyboardDownL), 0));
-    keyboardDownR = ReadUnsigned(ReadSetting(QLatin1String(SettingsKeys::KeyboardDownR), 0));
+    keyboardStartL = ReadSetting(SettingsKeys::KeyboardStartL).toInt();
+    keyboardStartR = ReadSetting(SettingsKeys::KeyboardStartR).toInt();
+    keyboardUpL = ReadSetting(SettingsKeys::KeyboardUpL).toInt();
+    keyboardUpR = ReadSetting(SettingsKeys::KeyboardUpR).toInt();
+    keyboardDownL = ReadSetting(SettingsKeys::KeyboardDownL).toInt();
+    keyboardDownR = ReadSetting(SettingsKeys::KeyboardDownR).toInt();
 
     struct SideWidgets
     {
@@ -207,8 +201,8 @@ void MainWindow::RefreshControls()
         QPushButton* start;
         QPushButton* up;
         QPushButton* down;
-        const char* xStartKey;
-        const char* xMoveKey;
+        const SettingsKeys::KeySpec& xStartKey;
+        const SettingsKeys::KeySpec& xMoveKey;
     };
     const SideWidgets sides[2] = {
         {ui->leftMidiRadio, ui->leftKeyboardRadio, ui->midiLComboBox, ui->xboxLComboBox, ui->learnCCL,
@@ -231,8 +225,8 @@ void MainWindow::RefreshControls()
         state.xStart = side == 0 ? xStartL : xStartR;
         state.xMove = side == 0 ? xMoveL : xMoveR;
         // A stored 0 is an assignment (button A, left stick x); only a missing key is none.
-        state.xStartStored = ReadSetting(QLatin1String(w.xStartKey), -1).toInt() != -1;
-        state.xMoveStored = ReadSetting(QLatin1String(w.xMoveKey), -1).toInt() != -1;
+        state.xStartStored = SettingsKeys::IsAssigned(StoredSetting(w.xStartKey));
+        state.xMoveStored = SettingsKeys::IsAssigned(StoredSetting(w.xMoveKey));
         state.midiMoveStatus = midiMove[side][0];
         state.midiStartStatus = midiStart[side][0];
         state.keys = side == 0 ? Controls::SideKeys{keyboardStartL, keyboardUpL, keyboardDownL}

@@ -173,10 +173,10 @@ void MainWindow::ConnectPlayHandlers(CXBOXController* controller, int side)
 
 void MainWindow::xboxChanged(int)
 {
-    xStartL = ReadSetting(QLatin1String(SettingsKeys::XStartL), 0).toInt();
-    xStartR = ReadSetting(QLatin1String(SettingsKeys::XStartR), 0).toInt();
-    xMoveL = ReadSetting(QLatin1String(SettingsKeys::XMoveL), 0).toInt();
-    xMoveR = ReadSetting(QLatin1String(SettingsKeys::XMoveR), 0).toInt();
+    xStartL = ReadSetting(SettingsKeys::XStartL).toInt();
+    xStartR = ReadSetting(SettingsKeys::XStartR).toInt();
+    xMoveL = ReadSetting(SettingsKeys::XMoveL).toInt();
+    xMoveR = ReadSetting(SettingsKeys::XMoveR).toInt();
 
     RefreshControls();
 

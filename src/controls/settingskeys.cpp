@@ -4,11 +4,21 @@
 
 namespace SettingsKeys {
 
-QString MidiKey(MidiControl control, int side, int byteIndex)
+const KeySpec* Find(const QString& name)
 {
-    const QLatin1String prefix =
-        control == MidiControl::Move ? QLatin1String("CC_") : QLatin1String("Start_");
-    return prefix + QString::number(side) + QString::number(byteIndex);
+    for (const KeySpec& entry : kAllKeys)
+        if (name == QLatin1String(entry.name))
+            return &entry;
+    return nullptr;
+}
+
+const KeySpec& MidiKey(MidiControl control, int side, int byteIndex)
+{
+    static constexpr const KeySpec* kKeys[2][2][2] = {
+        {{&CC_00, &CC_01}, {&CC_10, &CC_11}},
+        {{&Start_00, &Start_01}, {&Start_10, &Start_11}},
+    };
+    return *kKeys[control == MidiControl::Move ? 0 : 1][side == 0 ? 0 : 1][byteIndex == 0 ? 0 : 1];
 }
 
 int ToUnsignedSetting(const QVariant& value)
@@ -19,6 +29,24 @@ int ToUnsignedSetting(const QVariant& value)
     if (!ok || number > qulonglong(std::numeric_limits<int>::max()))
         return 0;
     return int(number);
+}
+
+QVariant ReadValue(const KeySpec& key, const QVariant& stored)
+{
+    switch (key.readAs) {
+    case ReadAs::Int:
+        return stored.isValid() ? stored.toInt() : key.intDefault;
+    case ReadAs::UnsignedInt:
+        return stored.isValid() ? ToUnsignedSetting(stored) : key.intDefault;
+    case ReadAs::String:
+        return stored.isValid() ? stored.toString() : QString::fromLatin1(key.stringDefault);
+    }
+    return {};
+}
+
+bool IsAssigned(const QVariant& stored)
+{
+    return stored.isValid() && stored.toInt() != -1;
 }
 
 } // namespace SettingsKeys

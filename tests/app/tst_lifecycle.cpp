@@ -1,6 +1,7 @@
 // Start-up and shutdown of the main window: what it reads from ".pong", what
 // it writes back, and that bad settings files do no harm.
 #include "mainwindow.h"
+#include "settingskeys.h"
 #include "tempworkdir.h"
 
 #include <QtTest>
@@ -8,7 +9,7 @@
 
 struct MainWindowTestAccess
 {
-    static void store(MainWindow& w, const QString& key, const QVariant& value)
+    static void store(MainWindow& w, const SettingsKeys::KeySpec& key, const QVariant& value)
     {
         w.StoreSetting(key, value);
     }
@@ -235,7 +236,7 @@ private slots:
         auto w = startWindow();
         MainWindow* raw = w.get();
         QMetaObject::invokeMethod(
-            raw, [raw] { MainWindowTestAccess::store(*raw, QStringLiteral("CC_00"), 176); },
+            raw, [raw] { MainWindowTestAccess::store(*raw, SettingsKeys::CC_00, 176); },
             Qt::QueuedConnection);
         w.reset();
         QCOMPARE(storedValue(QStringLiteral("CC_00")).toInt(), 176);

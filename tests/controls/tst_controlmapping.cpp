@@ -293,7 +293,7 @@ void TestControlMapping::composedMidiKeys()
     for (MidiControl control : {MidiControl::Move, MidiControl::Start})
         for (int side = 0; side < 2; ++side)
             for (int byte = 0; byte < 2; ++byte)
-                composed << MidiKey(control, side, byte);
+                composed << MidiKey(control, side, byte).key();
     QCOMPARE(composed, QStringList({"CC_00", "CC_01", "CC_10", "CC_11", "Start_00", "Start_01", "Start_10",
                                     "Start_11"}));
     // Every composed key is in the table, and the table has no key twice.

@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <limits>
+
 namespace {
 
 XINPUT_GAMEPAD Pad(std::uint16_t buttons, SHORT lx = 0, SHORT ry = 0)
@@ -35,6 +37,38 @@ QMap<QString, QString> FileLines()
     return lines;
 }
 
+// Whether a stored text has the form its key is read as.
+bool HasForm(const SettingsKeys::KeySpec& key, const QString& text)
+{
+    bool ok = false;
+    switch (key.readAs) {
+    case SettingsKeys::ReadAs::Int:
+        text.toInt(&ok);
+        return ok;
+    case SettingsKeys::ReadAs::UnsignedInt: {
+        const uint value = text.toUInt(&ok);
+        return ok && value <= uint(std::numeric_limits<int>::max());
+    }
+    case SettingsKeys::ReadAs::String:
+        return QStringList{SettingsKeys::ModeMidi, SettingsKeys::ModeXbox, SettingsKeys::ModeKeyboard}
+            .contains(text);
+    }
+    return false;
+}
+
+QString DefaultText(const SettingsKeys::KeySpec& key)
+{
+    return key.readAs == SettingsKeys::ReadAs::String ? QString::fromLatin1(key.stringDefault)
+                                                      : QString::number(key.intDefault);
+}
+
+QString ModeText(QRadioButton* midi, QRadioButton* keyboard)
+{
+    return QLatin1String(midi->isChecked()       ? SettingsKeys::ModeMidi
+                         : keyboard->isChecked() ? SettingsKeys::ModeKeyboard
+                                                 : SettingsKeys::ModeXbox);
+}
+
 } // namespace
 
 class TestSettingsStore : public QObject
@@ -43,6 +77,7 @@ class TestSettingsStore : public QObject
 
 private slots:
     void everyKeyRoundTrips();
+    void missingKeysGiveTheTableDefaults();
     void exampleLines();
     void notPlainNumbers_data();
     void notPlainNumbers();
@@ -147,6 +182,8 @@ void TestSettingsStore::everyKeyRoundTrips()
             missing << QLatin1String(entry.name);
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(' ')));
     QCOMPARE(lines.size(), int(SettingsKeys::kAllKeys.size()));
+    for (const SettingsKeys::KeySpec& entry : SettingsKeys::kAllKeys)
+        QVERIFY2(HasForm(entry, lines.value(entry.key())), entry.name);
     const QMap<QString, QString> expected = {
         {"BallSpeed", "25"},
         {"SensL", "300"},
@@ -173,6 +210,54 @@ void TestSettingsStore::everyKeyRoundTrips()
         {"XMoveR", "3"},
     };
     QCOMPARE(lines, expected);
+}
+
+void TestSettingsStore::missingKeysGiveTheTableDefaults()
+{
+    ControlsFixture f(1);
+    MainWindow& w = f.start();
+    // What the window took for each key of the table, none of them stored.
+    const QMap<QString, QString> taken = {
+        {"BallSpeed", QString::number(f.ui().speedSlider->value())},
+        {"SensL", QString::number(f.ui().sensLSlider->value())},
+        {"SensR", QString::number(f.ui().sensRSlider->value())},
+        {"ControlModeLeft", ModeText(f.ui().leftMidiRadio, f.ui().leftKeyboardRadio)},
+        {"ControlModeRight", ModeText(f.ui().rightMidiRadio, f.ui().rightKeyboardRadio)},
+        {"CC_00", QString::number(Access::midiMove(w, 0, 0))},
+        {"CC_01", QString::number(Access::midiMove(w, 0, 1))},
+        {"CC_10", QString::number(Access::midiMove(w, 1, 0))},
+        {"CC_11", QString::number(Access::midiMove(w, 1, 1))},
+        {"Start_00", QString::number(Access::midiStart(w, 0, 0))},
+        {"Start_01", QString::number(Access::midiStart(w, 0, 1))},
+        {"Start_10", QString::number(Access::midiStart(w, 1, 0))},
+        {"Start_11", QString::number(Access::midiStart(w, 1, 1))},
+        {"KeyboardStartL", QString::number(Access::keys(w, 0).start)},
+        {"KeyboardStartR", QString::number(Access::keys(w, 1).start)},
+        {"KeyboardUpL", QString::number(Access::keys(w, 0).up)},
+        {"KeyboardUpR", QString::number(Access::keys(w, 1).up)},
+        {"KeyboardDownL", QString::number(Access::keys(w, 0).down)},
+        {"KeyboardDownR", QString::number(Access::keys(w, 1).down)},
+        {"XStartL", QString::number(Access::xStart(w, 0))},
+        {"XStartR", QString::number(Access::xStart(w, 1))},
+        {"XMoveL", QString::number(Access::xMove(w, 0))},
+        {"XMoveR", QString::number(Access::xMove(w, 1))},
+    };
+    QCOMPARE(taken.size(), int(SettingsKeys::kAllKeys.size()));
+    for (const SettingsKeys::KeySpec& entry : SettingsKeys::kAllKeys) {
+        QVERIFY2(taken.contains(entry.key()), entry.name);
+        QCOMPARE(taken.value(entry.key()), DefaultText(entry));
+    }
+    f.stop();
+
+    // What the first run writes is in the table, in its form, at its default.
+    const QMap<QString, QString> lines = FileLines();
+    QVERIFY(lines.contains("SensL") && lines.contains("ControlModeRight"));
+    for (auto line = lines.begin(); line != lines.end(); ++line) {
+        const SettingsKeys::KeySpec* entry = SettingsKeys::Find(line.key());
+        QVERIFY2(entry, qPrintable(line.key()));
+        QVERIFY2(HasForm(*entry, line.value()), qPrintable(line.key()));
+        QCOMPARE(line.value(), DefaultText(*entry));
+    }
 }
 
 void TestSettingsStore::exampleLines()
