@@ -45,21 +45,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->sensRSlider->setValue(ReadSetting(SettingsKeys::SensR).toInt());
     WireSensitivityCopies();
 
-    const QString modeLeft = ReadSetting(SettingsKeys::ControlModeLeft).toString();
-    if (modeLeft == QLatin1String(SettingsKeys::ModeMidi))
-        ui->leftMidiRadio->setChecked(true);
-    else if (modeLeft == QLatin1String(SettingsKeys::ModeXbox))
-        ui->leftXboxRadio->setChecked(true);
-    else
-        ui->leftKeyboardRadio->setChecked(true);
-
-    const QString modeRight = ReadSetting(SettingsKeys::ControlModeRight).toString();
-    if (modeRight == QLatin1String(SettingsKeys::ModeMidi))
-        ui->rightMidiRadio->setChecked(true);
-    else if (modeRight == QLatin1String(SettingsKeys::ModeXbox))
-        ui->rightXboxRadio->setChecked(true);
-    else
-        ui->rightKeyboardRadio->setChecked(true);
+    SelectSideMode(0, InputModeFromText(ReadSetting(SettingsKeys::ControlModeLeft).toString()));
+    SelectSideMode(1, InputModeFromText(ReadSetting(SettingsKeys::ControlModeRight).toString()));
 
     ui->statusbar->addPermanentWidget(ui->statusLabel, 1);
     ui->statusLabel->setText(QStringLiteral("BEYOND Not started"));

@@ -2,6 +2,7 @@
 
 #include "beyondstate.h"
 #include "controlmapping.h"
+#include "inputmode.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -70,6 +71,8 @@ private:
     // Control mapping.
     void RefreshControls();
     void RefreshControlModes();
+    InputMode SideMode(int side) const;
+    void SelectSideMode(int side, InputMode mode);
     void WireSensitivityCopies();
     int Divisor(int side) const;
     bool HandleKey(int side, bool press, int key);

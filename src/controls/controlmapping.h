@@ -60,6 +60,8 @@ struct MidiPlay
 // "14 bits" the learned first data byte is not compared and the first data
 // byte gives the speed. The Start message matches on status and first data
 // byte whatever the value, so a button sending press and release starts twice.
+// Kept so: a stored Start holds no value byte that could tell a press from a
+// release, and players of earlier versions dismiss the board and serve with one push.
 constexpr MidiPlay MapMidiMessage(MidiAssignment move, MidiAssignment start, bool fourteenBits, uchar data1,
                                   uchar data2, uchar data3)
 {
@@ -107,7 +109,9 @@ enum class KeyAction { None, CaptureUp, CaptureDown, CaptureStart, Start, Up, Do
 
 // A key press on a side in keyboard mode, first matching rule wins: pending
 // learns (Up, Down, Start), then Start, Up and Down. A key code of 0 matches
-// every key that was never learned.
+// every key that was never learned. Kept so: a key Qt cannot name arrives as 0
+// and is learned and stored as 0, which files of earlier versions hold and
+// which must keep acting as that key.
 constexpr KeyAction MapKeyPress(int side, int key, SideKeys keys, int learnUpSide, int learnDownSide,
                                 int learnStartSide)
 {

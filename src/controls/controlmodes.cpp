@@ -3,6 +3,7 @@
 // that the next start opens with it.
 #include "mainwindow.h"
 
+#include "inputmode.h"
 #include "settingskeys.h"
 #include "ui_mainwindow.h"
 
@@ -10,12 +11,9 @@
 
 namespace {
 
-enum class Mode { Midi, Keyboard, Xbox };
-
 // Which of a side's widgets are usable or visible in each mode.
 struct ModeWidgets
 {
-    const char* settingsValue;
     bool midiComboEnabled;
     bool xboxComboEnabled;
     bool bitsShown;
@@ -24,21 +22,50 @@ struct ModeWidgets
     bool learnDownShown;
 };
 
-constexpr ModeWidgets kModeTable[] = {
-    /* Midi */ {SettingsKeys::ModeMidi, true, false, true, true, false, false},
-    /* Keyboard */ {SettingsKeys::ModeKeyboard, false, false, false, false, true, true},
-    /* Xbox */ {SettingsKeys::ModeXbox, false, true, false, true, false, false},
-};
+constexpr ModeWidgets WidgetsOf(InputMode mode)
+{
+    switch (mode) {
+    case InputMode::Midi:
+        return {true, false, true, true, false, false};
+    case InputMode::Xbox:
+        return {false, true, false, true, false, false};
+    case InputMode::Keyboard:
+        break;
+    }
+    return {false, false, false, false, true, true};
+}
 
 } // namespace
+
+InputMode MainWindow::SideMode(int side) const
+{
+    return side == 0
+               ? InputModeOfRadios(ui->leftMidiRadio->isChecked(), ui->leftKeyboardRadio->isChecked())
+               : InputModeOfRadios(ui->rightMidiRadio->isChecked(), ui->rightKeyboardRadio->isChecked());
+}
+
+void MainWindow::SelectSideMode(int side, InputMode mode)
+{
+    QRadioButton* radio = nullptr;
+    switch (mode) {
+    case InputMode::Midi:
+        radio = side == 0 ? ui->leftMidiRadio : ui->rightMidiRadio;
+        break;
+    case InputMode::Xbox:
+        radio = side == 0 ? ui->leftXboxRadio : ui->rightXboxRadio;
+        break;
+    case InputMode::Keyboard:
+        radio = side == 0 ? ui->leftKeyboardRadio : ui->rightKeyboardRadio;
+        break;
+    }
+    radio->setChecked(true);
+}
 
 void MainWindow::RefreshControlModes()
 {
     struct SideWidgets
     {
         const SettingsKeys::KeySpec& settingsKey;
-        QRadioButton* midiRadio;
-        QRadioButton* keyboardRadio;
         QComboBox* midiCombo;
         QComboBox* xboxCombo;
         QCheckBox* bits;
@@ -47,19 +74,18 @@ void MainWindow::RefreshControlModes()
         QPushButton* learnDown;
     };
     const SideWidgets sides[2] = {
-        {SettingsKeys::ControlModeLeft, ui->leftMidiRadio, ui->leftKeyboardRadio, ui->midiLComboBox,
-         ui->xboxLComboBox, ui->bitsLCheck, ui->learnCCL, ui->learnUpL, ui->learnDownL},
-        {SettingsKeys::ControlModeRight, ui->rightMidiRadio, ui->rightKeyboardRadio, ui->midiRComboBox,
-         ui->xboxRComboBox, ui->bitsRCheck, ui->learnCCR, ui->learnUpR, ui->learnDownR},
+        {SettingsKeys::ControlModeLeft, ui->midiLComboBox, ui->xboxLComboBox, ui->bitsLCheck, ui->learnCCL,
+         ui->learnUpL, ui->learnDownL},
+        {SettingsKeys::ControlModeRight, ui->midiRComboBox, ui->xboxRComboBox, ui->bitsRCheck, ui->learnCCR,
+         ui->learnUpR, ui->learnDownR},
     };
 
-    for (const SideWidgets& w : sides) {
-        const Mode mode = w.midiRadio->isChecked()       ? Mode::Midi
-                          : w.keyboardRadio->isChecked() ? Mode::Keyboard
-                                                         : Mode::Xbox;
-        const ModeWidgets& states = kModeTable[int(mode)];
-        StoreSetting(w.settingsKey, QString::fromLatin1(states.settingsValue));
-        if (mode != Mode::Midi) {
+    for (int side = 0; side < 2; ++side) {
+        const SideWidgets& w = sides[side];
+        const InputMode mode = SideMode(side);
+        const ModeWidgets states = WidgetsOf(mode);
+        StoreSetting(w.settingsKey, QString::fromLatin1(InputModeText(mode)));
+        if (mode != InputMode::Midi) {
             // Index 0 is "no device": leaving MIDI closes the side's device.
             w.midiCombo->setCurrentIndex(0);
             QCoreApplication::processEvents();

@@ -15,7 +15,7 @@ SideLook ComposeSide(const SideState& side)
 {
     SideLook look;
     switch (side.mode) {
-    case Mode::Xbox:
+    case InputMode::Xbox:
         look.start.enabled = side.deviceChosen;
         look.move.enabled = side.deviceChosen;
         if (side.deviceChosen) {
@@ -29,7 +29,7 @@ SideLook ComposeSide(const SideState& side)
         look.move.style = StyleFor(side.xMoveStored);
         look.start.style = StyleFor(side.xStartStored);
         break;
-    case Mode::Keyboard:
+    case InputMode::Keyboard:
         look.start.enabled = true;
         look.up.enabled = true;
         look.down.enabled = true;
@@ -40,7 +40,7 @@ SideLook ComposeSide(const SideState& side)
         look.down.style = StyleFor(side.keys.down != 0);
         look.start.style = StyleFor(side.keys.start != 0);
         break;
-    case Mode::Midi:
+    case InputMode::Midi:
         look.start.enabled = side.deviceChosen;
         look.move.enabled = side.deviceChosen;
         look.start.text = side.deviceChosen ? QStringLiteral("Click to learn Start - ")

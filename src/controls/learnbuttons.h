@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controlmapping.h"
+#include "inputmode.h"
 
 #include <QString>
 
@@ -20,12 +21,10 @@ inline constexpr char kLearningStyle[] =
     "QPushButton {background-color:#08F;} QPushButton:hover {background-color:#0AF;} "
     "QPushButton:pressed {background-color:#08D;}";
 
-enum class Mode { Midi, Xbox, Keyboard };
-
 // Everything the buttons of one side depend on.
 struct SideState
 {
-    Mode mode = Mode::Xbox;
+    InputMode mode = InputMode::Xbox;
     bool deviceChosen = false; // MIDI mode: a MIDI device; XBOX mode: a controller
     int xStart = 0;            // controller assignments as last loaded for play
     int xMove = 0;

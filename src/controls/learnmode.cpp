@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 
 #include "controlmapping.h"
+#include "inputmode.h"
 #include "learnbuttons.h"
 #include "pong.h"
 #include "settingskeys.h"
@@ -62,7 +63,7 @@ void MainWindow::SetLearnStates(const Controls::LearnStates& states)
 void MainWindow::LearnButtonClicked(LearnControl control, int side)
 {
     const bool controllerLearn = control == LearnControl::Move || control == LearnControl::Start;
-    const bool xboxMode = (side == 0 ? ui->leftXboxRadio : ui->rightXboxRadio)->isChecked();
+    const bool xboxMode = SideMode(side) == InputMode::Xbox;
     Controls::LearnStates states = CurrentLearnStates();
 
     if (states.Of(control) == side) {
@@ -193,8 +194,6 @@ void MainWindow::RefreshControls()
 
     struct SideWidgets
     {
-        QRadioButton* midiRadio;
-        QRadioButton* keyboardRadio;
         QComboBox* midiCombo;
         QComboBox* xboxCombo;
         QPushButton* move;
@@ -205,23 +204,19 @@ void MainWindow::RefreshControls()
         const SettingsKeys::KeySpec& xMoveKey;
     };
     const SideWidgets sides[2] = {
-        {ui->leftMidiRadio, ui->leftKeyboardRadio, ui->midiLComboBox, ui->xboxLComboBox, ui->learnCCL,
-         ui->learnStartL, ui->learnUpL, ui->learnDownL, SettingsKeys::XStartL, SettingsKeys::XMoveL},
-        {ui->rightMidiRadio, ui->rightKeyboardRadio, ui->midiRComboBox, ui->xboxRComboBox, ui->learnCCR,
-         ui->learnStartR, ui->learnUpR, ui->learnDownR, SettingsKeys::XStartR, SettingsKeys::XMoveR},
+        {ui->midiLComboBox, ui->xboxLComboBox, ui->learnCCL, ui->learnStartL, ui->learnUpL, ui->learnDownL,
+         SettingsKeys::XStartL, SettingsKeys::XMoveL},
+        {ui->midiRComboBox, ui->xboxRComboBox, ui->learnCCR, ui->learnStartR, ui->learnUpR, ui->learnDownR,
+         SettingsKeys::XStartR, SettingsKeys::XMoveR},
     };
     for (int side = 0; side < 2; ++side) {
         const SideWidgets& w = sides[side];
         LearnButtons::SideState state;
-        if (w.midiRadio->isChecked()) {
-            state.mode = LearnButtons::Mode::Midi;
+        state.mode = SideMode(side);
+        if (state.mode == InputMode::Midi)
             state.deviceChosen = w.midiCombo->currentIndex() > 0;
-        } else if (w.keyboardRadio->isChecked()) {
-            state.mode = LearnButtons::Mode::Keyboard;
-        } else {
-            state.mode = LearnButtons::Mode::Xbox;
+        else if (state.mode == InputMode::Xbox)
             state.deviceChosen = w.xboxCombo->currentIndex() > 0;
-        }
         state.xStart = side == 0 ? xStartL : xStartR;
         state.xMove = side == 0 ? xMoveL : xMoveR;
         // A stored 0 is an assignment (button A, left stick x); only a missing key is none.

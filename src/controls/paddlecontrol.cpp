@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 
 #include "controlmapping.h"
+#include "inputmode.h"
 #include "pong.h"
 #include "settingskeys.h"
 #include "ui_mainwindow.h"
@@ -70,8 +71,8 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* event)
 
     const bool press = type == QEvent::KeyPress;
     const int key = static_cast<QKeyEvent*>(event)->key();
-    if ((ui->leftKeyboardRadio->isChecked() && HandleKey(0, press, key)) ||
-        (ui->rightKeyboardRadio->isChecked() && HandleKey(1, press, key))) {
+    if ((SideMode(0) == InputMode::Keyboard && HandleKey(0, press, key)) ||
+        (SideMode(1) == InputMode::Keyboard && HandleKey(1, press, key))) {
         // Accepted, so the event stops here instead of reaching the parent
         // widgets, where this filter would act on it a second time.
         event->accept();
@@ -183,13 +184,13 @@ void MainWindow::xboxChanged(int)
     for (CXBOXController* controller : std::as_const(xboxControllers))
         controller->stop();
 
-    CXBOXController* left = ui->leftXboxRadio->isChecked() ? SelectedController(0) : nullptr;
+    CXBOXController* left = SideMode(0) == InputMode::Xbox ? SelectedController(0) : nullptr;
     if (left) {
         DetachController(left);
         ConnectPlayHandlers(left, 0);
         left->start();
     }
-    CXBOXController* right = ui->rightXboxRadio->isChecked() ? SelectedController(1) : nullptr;
+    CXBOXController* right = SideMode(1) == InputMode::Xbox ? SelectedController(1) : nullptr;
     if (right) {
         // Both sides on one controller: the left handlers just connected stay.
         if (right != left)

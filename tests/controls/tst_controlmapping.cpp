@@ -205,7 +205,7 @@ void TestControlMapping::learnClicks()
 
 void TestControlMapping::learnButtonLooks_data()
 {
-    using LearnButtons::Mode;
+    using Mode = InputMode;
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("device");
     QTest::addColumn<bool>("assigned");
@@ -239,7 +239,7 @@ void TestControlMapping::learnButtonLooks()
     QFETCH(bool, enabled);
 
     SideState side;
-    side.mode = Mode(mode);
+    side.mode = InputMode(mode);
     side.deviceChosen = device;
     side.xStart = 3;
     side.xMove = 2;
@@ -252,7 +252,7 @@ void TestControlMapping::learnButtonLooks()
     QCOMPARE(look.start.text.value_or(QString()), startText);
     QCOMPARE(look.start.enabled.value_or(!enabled), enabled);
     QCOMPARE(look.start.style, style);
-    if (Mode(mode) == Mode::Keyboard) {
+    if (InputMode(mode) == InputMode::Keyboard) {
         // The Move button is hidden in keyboard mode and left alone.
         QVERIFY(!look.move.text && !look.move.enabled && !look.move.style);
         QCOMPARE(look.up.text.value_or(QString()), QStringLiteral("Click to learn Up - "));
