@@ -1,6 +1,11 @@
 if(RALLYXON_ASAN AND RALLYXON_TSAN)
     message(FATAL_ERROR "RALLYXON_ASAN and RALLYXON_TSAN cannot be combined")
 endif()
+if((RALLYXON_ASAN OR RALLYXON_TSAN) AND WIN32)
+    # The sanitizer builds are the Linux test flavours; MinGW has no runtime
+    # for them and MSVC spells them differently.
+    message(FATAL_ERROR "RALLYXON_ASAN and RALLYXON_TSAN are for Unix builds")
+endif()
 if(RALLYXON_ASAN)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)

@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
-# scripts/test.sh [normal|asan|tsan] - sets up, builds and runs the whole test
-# suite with CTest.
+# scripts/test.sh [normal|asan|tsan|windows] [ctest args...] - sets up, builds
+# and runs the whole test suite with CTest. windows cross-builds with MinGW and
+# runs every test of the Windows build under Wine, in a fresh Wine prefix on an
+# Xvfb display of its own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 flavour="${1:-normal}"
+shift || true
+
+if [ "$flavour" = "windows" ]; then
+    "$root/scripts/setup.sh" windows
+    dir="$("$root/scripts/build.sh" windows)"
+    qt="$("$root/scripts/setup.sh" --print-windows-qt)"
+    # shellcheck source=scripts/wine/env.sh
+    . "$root/scripts/wine/env.sh"
+    trap wine_env_stop EXIT
+    wine_env_start
+    ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" "$@"
+    exit
+fi
 
 "$root/scripts/setup.sh"
 dir="$("$root/scripts/build.sh" "$flavour")"
@@ -17,4 +32,4 @@ if [ "$flavour" = "tsan" ]; then
     # Under ThreadSanitizer only the tests written for it run: Qt itself is not instrumented.
     ctest_args+=(-L tsan)
 fi
-ctest "${ctest_args[@]}"
+ctest "${ctest_args[@]}" "$@"

@@ -1,10 +1,10 @@
 #pragma once
 
-// Control interface of the SDK test double (libBEYONDIOx64.so built from this
-// folder). The double answers the laser-show SDK's 34 entry points like a
-// running application would and records every call. Tests set its answers and
-// read its record through these C functions, resolved from the same file as
-// the binding loads (see SdkDouble below), so nothing links against it.
+// Control interface of the SDK test double (libBEYONDIOx64.so, or
+// BEYONDIOx64.dll on Windows, built from this folder). The double answers the laser-show SDK's 34 entry
+// points like a running application would and records every call. Tests set its answers and read its record
+// through these C functions, resolved from the same file as the binding loads (see SdkDouble below), so
+// nothing links against it.
 //
 // Defaults after loading and after sdkdouble_reset(): ready (1), build 1620,
 // 4 zones, recording on, nothing recorded.
@@ -65,21 +65,40 @@ SDKDOUBLE_API uint64_t sdkdouble_currentThread(void);
 #include "beyondsdk.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QList>
 #include <QStringList>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// The drawing API would bring names like Polyline that the tests use themselves.
+#ifndef NOGDI
+#define NOGDI
+#endif
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 // Test-side access to the double. Finds the library the way the binding does
-// (bare name first, so LD_LIBRARY_PATH decides, then beside the executable)
-// and holds it open with the system loader itself: QLibrary shares one handle
-// among its instances and lets it go when the binding unloads, which would
-// take the record with it.
+// (on Windows beside the executable; elsewhere bare name first, so
+// LD_LIBRARY_PATH decides, then beside the executable) and holds it open with
+// the system loader itself: QLibrary shares one handle among its instances and
+// lets it go when the binding unloads, which would take the record with it.
 class SdkDouble
 {
 public:
     SdkDouble()
     {
+#if defined(_WIN32)
+        path = QCoreApplication::applicationDirPath() + QStringLiteral("/BEYONDIOx64.dll");
+        handle = LoadLibraryW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()));
+#else
         handle = dlopen("libBEYONDIOx64.so", RTLD_NOW);
         if (!handle) {
             path = QCoreApplication::applicationDirPath() + QStringLiteral("/libBEYONDIOx64.so");
@@ -87,6 +106,7 @@ public:
         } else {
             path = QStringLiteral("libBEYONDIOx64.so");
         }
+#endif
         if (!handle)
             return;
         resolve(fnReset, "sdkdouble_reset");
@@ -107,15 +127,24 @@ public:
     ~SdkDouble()
     {
         if (handle)
-            dlclose(handle);
+            closeLibrary(handle);
     }
 
     // True when the double (with its control functions) was found.
-    bool isLoaded() const { return ok; }
+    bool isLoaded() const
+    {
+        return ok;
+    }
     // The name or path it was opened by.
-    QString fileName() const { return path; }
+    QString fileName() const
+    {
+        return path;
+    }
     // Whether the file that was opened exports `symbol`.
-    bool exports(const char* symbol) const { return handle && dlsym(handle, symbol); }
+    bool exports(const char* symbol) const
+    {
+        return handle && symbolOf(handle, symbol);
+    }
 
     // Without the double every operation does nothing and reports nothing recorded.
     void reset()
@@ -143,9 +172,18 @@ public:
         if (ok)
             fnSetRecording(on ? 1 : 0);
     }
-    int callCount() { return ok ? fnCallCount() : 0; }
-    int entryCalls(BeyondSdk::EntryPoint entry) { return ok ? fnEntryCalls(entry) : 0; }
-    uint64_t currentThread() { return ok ? fnCurrentThread() : 0; }
+    int callCount()
+    {
+        return ok ? fnCallCount() : 0;
+    }
+    int entryCalls(BeyondSdk::EntryPoint entry)
+    {
+        return ok ? fnEntryCalls(entry) : 0;
+    }
+    uint64_t currentThread()
+    {
+        return ok ? fnCurrentThread() : 0;
+    }
 
     // Call `index`; entry -1 when there is none.
     SdkDoubleCall call(int index)
@@ -180,12 +218,34 @@ public:
 private:
     static constexpr int MAX_POINTS = 8192;
 
+#if defined(_WIN32)
+    using Handle = HMODULE;
+    static void* symbolOf(Handle h, const char* name)
+    {
+        return reinterpret_cast<void*>(GetProcAddress(h, name));
+    }
+    static void closeLibrary(Handle h)
+    {
+        FreeLibrary(h);
+    }
+#else
+    using Handle = void*;
+    static void* symbolOf(Handle h, const char* name)
+    {
+        return dlsym(h, name);
+    }
+    static void closeLibrary(Handle h)
+    {
+        dlclose(h);
+    }
+#endif
+
     template <typename Fn> void resolve(Fn& fn, const char* name)
     {
-        fn = reinterpret_cast<Fn>(dlsym(handle, name));
+        fn = reinterpret_cast<Fn>(symbolOf(handle, name));
     }
 
-    void* handle = nullptr;
+    Handle handle = nullptr;
     QString path;
     bool ok = false;
     void (*fnReset)() = nullptr;
