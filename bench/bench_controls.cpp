@@ -8,6 +8,7 @@
 #include "fakemidiplatform.h"
 #include "fakexinputplatform.h"
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "midi.h"
 #include "midiinbox.h"
 #include "pong.h"
@@ -31,34 +32,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-struct MainWindowTestAccess
-{
-    static void readMidi(MainWindow& w, int play, uchar d1, uchar d2, uchar d3)
-    {
-        w.ReadMidiData(play, d1, d2, d3);
-    }
-    static bool filter(MainWindow& w, QObject* obj, QEvent* event) { return w.eventFilter(obj, event); }
-    static MidiInbox& inbox(MainWindow& w) { return *w.midiInbox; }
-    static void detachMidi(MainWindow& w)
-    {
-        QObject::disconnect(&midiInLeft, &MidiDevIn::midiReceived, w.midiInbox, nullptr);
-    }
-    static void attachMidi(MainWindow& w)
-    {
-        QObject::connect(&midiInLeft, &MidiDevIn::midiReceived, w.midiInbox, w.midiInbox->pusher(),
-                         Qt::DirectConnection);
-    }
-    // The delivery the inbox replaced: one queued call per message.
-    static void attachMidiQueued(MainWindow& w)
-    {
-        QObject::connect(&midiInLeft, &MidiDevIn::midiReceived, &w, &MainWindow::ReadMidiData);
-    }
-    static void detachMidiQueued(MainWindow& w)
-    {
-        QObject::disconnect(&midiInLeft, &MidiDevIn::midiReceived, &w, &MainWindow::ReadMidiData);
-    }
-};
 
 namespace {
 
@@ -202,7 +175,7 @@ void MidiLoad10kPerSecond(benchmark::State& state)
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
 
-        const quint64 wakeUpsBefore = MainWindowTestAccess::inbox(*window).wakeUps();
+        const quint64 wakeUpsBefore = MainWindowTestAccess::midiInbox(*window).wakeUps();
         const double cpuBefore = ThreadCpuSeconds();
         QElapsedTimer wall;
         wall.start();
@@ -220,7 +193,8 @@ void MidiLoad10kPerSecond(benchmark::State& state)
         state.counters["gui_busy_pct"] = 100.0 * cpu / seconds;
         state.counters["worst_timer_gap_ms"] = double(worstGapMs);
         // Batches the inbox woke the GUI thread for (none when it is bypassed).
-        state.counters["wake_ups"] = double(MainWindowTestAccess::inbox(*window).wakeUps() - wakeUpsBefore);
+        state.counters["wake_ups"] =
+            double(MainWindowTestAccess::midiInbox(*window).wakeUps() - wakeUpsBefore);
     }
 }
 BENCHMARK(MidiLoad10kPerSecond)
@@ -252,7 +226,7 @@ void MidiLatency10kPerSecond(benchmark::State& state)
     };
     QObject context;
     if (delivery == Inbox)
-        QObject::connect(&MainWindowTestAccess::inbox(*window), &MidiInbox::received, &context, probe);
+        QObject::connect(&MainWindowTestAccess::midiInbox(*window), &MidiInbox::received, &context, probe);
     else
         QObject::connect(&midiInLeft, &MidiDevIn::midiReceived, &context, probe, Qt::QueuedConnection);
     // The window's own connection stays for the inbox; a queued probe needs none.

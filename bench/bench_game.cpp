@@ -4,10 +4,10 @@
 //
 // Run with the test double in front of the library search:
 //   LD_LIBRARY_PATH=build/tests/sdkdouble/full build/bin/bench_game
-#include "../tests/common/pongtestaccess.h"
 #include "../tests/sdkdouble/sdkdouble.h"
 #include "badbey.h"
 #include "pong.h"
+#include "pongtestaccess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

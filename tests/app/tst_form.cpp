@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-class FormTest : public QObject
+class TestForm : public QObject
 {
     Q_OBJECT
 
@@ -257,5 +257,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(FormTest)
+QTEST_MAIN(TestForm)
 #include "tst_form.moc"

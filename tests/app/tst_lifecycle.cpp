@@ -1,19 +1,12 @@
 // Start-up and shutdown of the main window: what it reads from ".pong", what
 // it writes back, and that bad settings files do no harm.
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "settingskeys.h"
 #include "tempworkdir.h"
 
 #include <QtTest>
 #include <QtWidgets>
-
-struct MainWindowTestAccess
-{
-    static void store(MainWindow& w, const SettingsKeys::KeySpec& key, const QVariant& value)
-    {
-        w.StoreSetting(key, value);
-    }
-};
 
 namespace {
 
@@ -49,7 +42,7 @@ std::unique_ptr<MainWindow> startWindow()
 
 } // namespace
 
-class LifecycleTest : public QObject
+class TestLifecycle : public QObject
 {
     Q_OBJECT
 
@@ -268,5 +261,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(LifecycleTest)
+QTEST_MAIN(TestLifecycle)
 #include "tst_lifecycle.moc"

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-class MissingLibraryTest : public QObject
+class TestMissingLibrary : public QObject
 {
     Q_OBJECT
 
@@ -19,7 +19,7 @@ private slots:
     void operatorToldAndWindowCloses();
 };
 
-void MissingLibraryTest::operatorToldAndWindowCloses()
+void TestMissingLibrary::operatorToldAndWindowCloses()
 {
     TempWorkDir dir;
     auto window = std::make_unique<MainWindow>();
@@ -64,5 +64,5 @@ void MissingLibraryTest::operatorToldAndWindowCloses()
     QCOMPARE(file.value(QStringLiteral("SensL")).toInt(), 512);
 }
 
-QTEST_MAIN(MissingLibraryTest)
+QTEST_MAIN(TestMissingLibrary)
 #include "tst_missinglibrary.moc"

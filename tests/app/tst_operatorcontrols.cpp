@@ -1,6 +1,7 @@
 // The operator's column and the status line, through the real window, its
 // game thread and the SDK test double.
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "pong.h"
 #include "pongtestaccess.h"
 #include "sdkdouble.h"
@@ -15,11 +16,6 @@
 #include <QtTest>
 
 #include <memory>
-
-struct MainWindowTestAccess
-{
-    static Pong& game(MainWindow& w) { return *w.pong; }
-};
 
 namespace {
 
@@ -77,7 +73,7 @@ protected:
 
 } // namespace
 
-class OperatorControlsTest : public QObject
+class TestOperatorControls : public QObject
 {
     Q_OBJECT
 
@@ -108,27 +104,27 @@ private:
     std::unique_ptr<MainWindow> window;
 };
 
-void OperatorControlsTest::init()
+void TestOperatorControls::init()
 {
     QVERIFY2(sdk.isLoaded(), "the SDK test double was not found");
     sdk.reset();
     dir = std::make_unique<TempWorkDir>();
 }
 
-void OperatorControlsTest::cleanup()
+void TestOperatorControls::cleanup()
 {
     window.reset();
     dir.reset();
 }
 
-void OperatorControlsTest::Start()
+void TestOperatorControls::Start()
 {
     window = std::make_unique<MainWindow>();
     window->show();
     QTRY_VERIFY_WITH_TIMEOUT(Status()->text() != QStringLiteral("BEYOND Not started"), 3000);
 }
 
-SdkDoubleCall OperatorControlsTest::LastCall(BeyondSdk::EntryPoint entry)
+SdkDoubleCall TestOperatorControls::LastCall(BeyondSdk::EntryPoint entry)
 {
     for (int i = sdk.callCount() - 1; i >= 0; --i) {
         const SdkDoubleCall c = sdk.call(i);
@@ -138,7 +134,7 @@ SdkDoubleCall OperatorControlsTest::LastCall(BeyondSdk::EntryPoint entry)
     return SdkDoubleCall{-1, 0, 0, 0, 0, 0, {}, 0, 0, 0, 0, 0, 0, 0};
 }
 
-void OperatorControlsTest::statusLine_data()
+void TestOperatorControls::statusLine_data()
 {
     QTest::addColumn<int>("ready");
     QTest::addColumn<int>("build");
@@ -158,7 +154,7 @@ void OperatorControlsTest::statusLine_data()
     QTest::newRow("not running") << 0 << 1620 << -1 << kNotStartedText << kRedStyle << QStringList{none};
 }
 
-void OperatorControlsTest::statusLine()
+void TestOperatorControls::statusLine()
 {
     QFETCH(int, ready);
     QFETCH(int, build);
@@ -188,7 +184,7 @@ void OperatorControlsTest::statusLine()
     }
 }
 
-void OperatorControlsTest::firstCallDisablesOutput()
+void TestOperatorControls::firstCallDisablesOutput()
 {
     Start();
     // The window's first load switches output off before the game connects.
@@ -201,7 +197,7 @@ void OperatorControlsTest::firstCallDisablesOutput()
     QCOMPARE(Button("enableButton")->styleSheet(), kIdleStyle);
 }
 
-void OperatorControlsTest::zoneChoice()
+void TestOperatorControls::zoneChoice()
 {
     sdk.setZoneCount(3);
     Start();
@@ -220,7 +216,7 @@ void OperatorControlsTest::zoneChoice()
     QCOMPARE(LastCall(BeyondSdk::ldbSendFrame).zone, 2);
 }
 
-void OperatorControlsTest::outputButton()
+void TestOperatorControls::outputButton()
 {
     Start();
     QPushButton* enable = Button("enableButton");
@@ -238,7 +234,7 @@ void OperatorControlsTest::outputButton()
     QCOMPARE(sdk.entryCalls(BeyondSdk::ldbDisableLaserOutput), off + 1);
 }
 
-void OperatorControlsTest::beyondQuitsAndReturns()
+void TestOperatorControls::beyondQuitsAndReturns()
 {
     sdk.setZoneCount(3);
     Start();
@@ -247,7 +243,7 @@ void OperatorControlsTest::beyondQuitsAndReturns()
     QPushButton* reset = Button("resetButton");
     show->click();
     enable->click();
-    QVERIFY(MainWindowTestAccess::game(*window).showGame);
+    QVERIFY(MainWindowTestAccess::pong(*window).showGame);
     QCOMPARE(show->text(), QStringLiteral("Hide pong"));
     QCOMPARE(show->styleSheet(), kActiveStyle);
     Zones()->setCurrentIndex(3);
@@ -260,7 +256,7 @@ void OperatorControlsTest::beyondQuitsAndReturns()
     QCOMPARE(Status()->styleSheet(), kRedStyle);
     QCOMPARE(recorder.events, (QStringList{"showButton off", "enableButton off", "showButton disabled",
                                            "enableButton disabled", "resetButton disabled"}));
-    QVERIFY(!MainWindowTestAccess::game(*window).showGame);
+    QVERIFY(!MainWindowTestAccess::pong(*window).showGame);
     QCOMPARE(show->text(), QStringLiteral("Show pong"));
     QCOMPARE(show->styleSheet(), kIdleStyle);
     QCOMPARE(enable->text(), QStringLiteral("Enable Laser Output"));
@@ -283,19 +279,19 @@ void OperatorControlsTest::beyondQuitsAndReturns()
     QCOMPARE(LastCall(BeyondSdk::ldbSendFrame).zone, 0);
 }
 
-void OperatorControlsTest::speedStoredAtOnce()
+void TestOperatorControls::speedStoredAtOnce()
 {
     Start();
     widget<QSlider>(*window, "speedSlider")->setValue(25);
-    QCOMPARE(MainWindowTestAccess::game(*window).ballSpeed.load(), 25);
+    QCOMPARE(MainWindowTestAccess::pong(*window).ballSpeed.load(), 25);
     QSettings file(QStringLiteral(".pong"), QSettings::IniFormat);
     QCOMPARE(file.value(QStringLiteral("BallSpeed")).toInt(), 25);
 }
 
-void OperatorControlsTest::resetTwice()
+void TestOperatorControls::resetTwice()
 {
     Start();
-    Pong& game = MainWindowTestAccess::game(*window);
+    Pong& game = MainWindowTestAccess::pong(*window);
     QPushButton* reset = Button("resetButton");
     for (int round = 0; round < 2; ++round) {
         PongState s = PongTestAccess::Get(game);
@@ -314,5 +310,5 @@ void OperatorControlsTest::resetTwice()
     QVERIFY(!reset->isChecked());
 }
 
-QTEST_MAIN(OperatorControlsTest)
+QTEST_MAIN(TestOperatorControls)
 #include "tst_operatorcontrols.moc"

@@ -7,6 +7,7 @@
 #include "fakemidiplatform.h"
 #include "fakexinputplatform.h"
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "midi.h"
 #include "midiinbox.h"
 #include "pong.h"
@@ -20,30 +21,6 @@
 #include <QtTest>
 
 #include <memory>
-
-struct MainWindowTestAccess
-{
-    static Ui::MainWindow& ui(MainWindow& w) { return *w.ui; }
-    static Pong& pong(MainWindow& w) { return *w.pong; }
-    static QSettings* settings(MainWindow& w) { return w.settings; }
-    static void readMidi(MainWindow& w, int play, int d1, int d2, int d3)
-    {
-        w.ReadMidiData(play, uchar(d1), uchar(d2), uchar(d3));
-    }
-    static bool filter(MainWindow& w, QObject* obj, QEvent* event) { return w.eventFilter(obj, event); }
-    static MidiInbox& midiInbox(MainWindow& w) { return *w.midiInbox; }
-    static Controls::LearnStates learnStates(MainWindow& w) { return w.CurrentLearnStates(); }
-    static const QList<CXBOXController*>& controllers(MainWindow& w) { return w.xboxControllers; }
-    static int midiMove(MainWindow& w, int side, int byte) { return w.midiMove[side][byte]; }
-    static int midiStart(MainWindow& w, int side, int byte) { return w.midiStart[side][byte]; }
-    static Controls::SideKeys keys(MainWindow& w, int side)
-    {
-        return side == 0 ? Controls::SideKeys{w.keyboardStartL, w.keyboardUpL, w.keyboardDownL}
-                         : Controls::SideKeys{w.keyboardStartR, w.keyboardUpR, w.keyboardDownR};
-    }
-    static int xStart(MainWindow& w, int side) { return side == 0 ? w.xStartL : w.xStartR; }
-    static int xMove(MainWindow& w, int side) { return side == 0 ? w.xMoveL : w.xMoveR; }
-};
 
 // Start requests are counted through the game's serve state: from the score
 // board at 0:0 with the other side holding the ball, a side's first press gives

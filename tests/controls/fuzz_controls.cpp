@@ -7,6 +7,7 @@
 #include "fakemidiplatform.h"
 #include "fakexinputplatform.h"
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "midi.h"
 #include "midiinbox.h"
 #include "pong.h"
@@ -24,26 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-struct MainWindowTestAccess
-{
-    static Ui::MainWindow& ui(MainWindow& w) { return *w.ui; }
-    static Pong& pong(MainWindow& w) { return *w.pong; }
-    static void readMidi(MainWindow& w, int play, uchar d1, uchar d2, uchar d3)
-    {
-        w.ReadMidiData(play, d1, d2, d3);
-    }
-    static const QList<CXBOXController*>& controllers(MainWindow& w) { return w.xboxControllers; }
-    static void drainMidi(MainWindow& w) { w.midiInbox->drain(); }
-    static void reset(MainWindow& w)
-    {
-        w.settings->clear();
-        w.SetLearnStates(Controls::LearnStates{});
-        w.ui->leftXboxRadio->setChecked(true);
-        w.ui->rightXboxRadio->setChecked(true);
-        w.RefreshControls();
-    }
-};
 
 namespace {
 
@@ -105,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     using A = MainWindowTestAccess;
     MainWindow& w = *world->window;
     Ui::MainWindow& ui = A::ui(w);
-    A::reset(w);
+    A::resetControls(w);
 
     QPushButton* const learnButtons[] = {ui.learnCCL, ui.learnStartL, ui.learnCCR, ui.learnStartR,
                                          ui.learnUpL, ui.learnDownL,  ui.learnUpR, ui.learnDownR};
@@ -128,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             MidiDevIn& device = (a & 1) ? midiInRight : midiInLeft;
             emit device.midiReceived(a & 1, b, c, uint8_t(op ^ a));
             if (a & 0x80)
-                A::drainMidi(w);
+                A::midiInbox(w).drain();
             break;
         }
         case 2:
@@ -171,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         CheckSpeeds(w);
     }
-    A::drainMidi(w);
+    A::midiInbox(w).drain();
     CheckSpeeds(w);
     // Controller calls queued into the game thread land there.
     QCoreApplication::processEvents();

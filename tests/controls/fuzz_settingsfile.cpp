@@ -4,6 +4,7 @@
 #include "fakemidiplatform.h"
 #include "fakexinputplatform.h"
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "pong.h"
 #include "pongtestaccess.h"
 #include "ui_mainwindow.h"
@@ -18,23 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-struct MainWindowTestAccess
-{
-    static Ui::MainWindow& ui(MainWindow& w) { return *w.ui; }
-    static Pong& pong(MainWindow& w) { return *w.pong; }
-    static void readMidi(MainWindow& w, int play, int d1, int d2, int d3)
-    {
-        w.ReadMidiData(play, uchar(d1), uchar(d2), uchar(d3));
-    }
-    static int midiMove(MainWindow& w, int side, int byte) { return w.midiMove[side][byte]; }
-    static int midiStart(MainWindow& w, int side, int byte) { return w.midiStart[side][byte]; }
-    static QList<int> keys(MainWindow& w)
-    {
-        return {w.keyboardStartL, w.keyboardStartR, w.keyboardUpL,
-                w.keyboardUpR,    w.keyboardDownL,  w.keyboardDownR};
-    }
-};
 
 namespace {
 
@@ -58,6 +42,17 @@ void RequireSpeeds(MainWindow& w)
         const int speed = PongTestAccess::PaddleSpeed(MainWindowTestAccess::pong(w), side);
         Require(speed >= -128 && speed <= 127, "paddle speed out of range");
     }
+}
+
+// Both sides' learned keys.
+QList<int> LearnedKeys(MainWindow& w)
+{
+    QList<int> keys;
+    for (int side = 0; side < 2; ++side) {
+        const Controls::SideKeys learned = MainWindowTestAccess::keys(w, side);
+        keys << learned.start << learned.up << learned.down;
+    }
+    return keys;
 }
 
 int CheckedRadios(QRadioButton* a, QRadioButton* b, QRadioButton* c)
@@ -111,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int byte = 0; byte < 2; ++byte)
             Require(A::midiMove(w, side, byte) >= 0 && A::midiStart(w, side, byte) >= 0,
                     "negative MIDI byte");
-    for (int key : A::keys(w))
+    for (int key : LearnedKeys(w))
         Require(key >= 0, "negative key code");
 
     // Play what was read: each side's learned messages at both extremes, the learned keys.
@@ -122,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             RequireSpeeds(w);
         }
     }
-    for (int key : A::keys(w)) {
+    for (int key : LearnedKeys(w)) {
         for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
             QKeyEvent event(type, key, Qt::NoModifier);
             QApplication::sendEvent(ui.centralwidget, &event);

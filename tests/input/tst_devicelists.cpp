@@ -2,6 +2,7 @@
 #include "fakemidiplatform.h"
 #include "fakexinputplatform.h"
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "midi.h"
 #include "tempworkdir.h"
 #include "xboxcontroller.h"
@@ -11,14 +12,6 @@
 
 #include <atomic>
 #include <memory>
-
-struct MainWindowTestAccess
-{
-    static const QList<CXBOXController*>& controllers(MainWindow& w) { return w.xboxControllers; }
-    static void listMidiDevices(MainWindow& w) { w.ListMidiDevices(); }
-    static void listXboxControllers(MainWindow& w) { w.ListXboxControllers(); }
-    static void midiLComboChanged(MainWindow& w, int index) { w.midiLComboChanged(index); }
-};
 
 using Indices = QList<int>;
 

@@ -11,6 +11,7 @@
 // it every 2 ms) and of its resident memory.
 
 #include "mainwindow.h"
+#include "mainwindowtestaccess.h"
 #include "pong.h"
 #include "pongtestaccess.h"
 #include "signalwatcher.h"
@@ -26,12 +27,6 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-
-struct MainWindowTestAccess
-{
-    static Ui::MainWindow* Form(MainWindow& window) { return window.ui; }
-    static Pong* Game(MainWindow& window) { return window.pong; }
-};
 
 namespace {
 
@@ -68,8 +63,8 @@ int main(int argc, char** argv)
 
     MainWindow window;
     window.show();
-    Ui::MainWindow* form = MainWindowTestAccess::Form(window);
-    Pong* pong = MainWindowTestAccess::Game(window);
+    Ui::MainWindow* form = &MainWindowTestAccess::ui(window);
+    Pong* pong = &MainWindowTestAccess::pong(window);
 
     QObject::connect(pong, &Pong::beyCoStatus, &window, [form](BeyondState state) {
         // Runs after the window's own RefreshBeyondStatus, connected first.

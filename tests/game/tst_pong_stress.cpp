@@ -22,7 +22,7 @@ bool Valid(const PongState& s)
 }
 } // namespace
 
-class PongStressTest : public QObject
+class TestPongStress : public QObject
 {
     Q_OBJECT
 
@@ -30,7 +30,7 @@ private slots:
     void hammerWhileTicking();
 };
 
-void PongStressTest::hammerWhileTicking()
+void TestPongStress::hammerWhileTicking()
 {
     SdkDouble sdk;
     QVERIFY2(sdk.isLoaded(), "the SDK test double was not found");
@@ -109,5 +109,5 @@ void PongStressTest::hammerWhileTicking()
     QCOMPARE(sdk.entryCalls(BeyondSdk::ldbSendFrame), calls);
 }
 
-QTEST_GUILESS_MAIN(PongStressTest)
-#include "test_pong_stress.moc"
+QTEST_GUILESS_MAIN(TestPongStress)
+#include "tst_pong_stress.moc"

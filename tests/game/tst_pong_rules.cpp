@@ -9,7 +9,7 @@
 #include <climits>
 #include <memory>
 
-class PongRulesTest : public QObject
+class TestPongRules : public QObject
 {
     Q_OBJECT
 
@@ -47,7 +47,7 @@ private:
     std::unique_ptr<Pong> pong;
 };
 
-void PongRulesTest::init()
+void TestPongRules::init()
 {
     QVERIFY2(sdk.isLoaded(), "the SDK test double was not found");
     sdk.reset();
@@ -57,12 +57,12 @@ void PongRulesTest::init()
     pong = std::make_unique<Pong>();
 }
 
-void PongRulesTest::cleanup()
+void TestPongRules::cleanup()
 {
     pong.reset();
 }
 
-void PongRulesTest::SetFlight(int32_t x, int32_t y, float vx, float vy, int32_t paddleY)
+void TestPongRules::SetFlight(int32_t x, int32_t y, float vx, float vy, int32_t paddleY)
 {
     PongState s = State();
     s.ballState = 2;
@@ -76,7 +76,7 @@ void PongRulesTest::SetFlight(int32_t x, int32_t y, float vx, float vy, int32_t 
     Set(s);
 }
 
-void PongRulesTest::heldServe_data()
+void TestPongRules::heldServe_data()
 {
     QTest::addColumn<int>("side");
     QTest::addColumn<int>("speed");
@@ -93,7 +93,7 @@ void PongRulesTest::heldServe_data()
     QTest::newRow("left at 30") << 0 << 30 << 0 << -31200 << 159.0f;
 }
 
-void PongRulesTest::heldServe()
+void TestPongRules::heldServe()
 {
     QFETCH(int, side);
     QFETCH(int, speed);
@@ -121,7 +121,7 @@ void PongRulesTest::heldServe()
     }
 }
 
-void PongRulesTest::rebound_data()
+void TestPongRules::rebound_data()
 {
     QTest::addColumn<int>("side"); // paddle that returns the ball
     QTest::addColumn<float>("vx"); // incoming, towards that paddle
@@ -140,7 +140,7 @@ void PongRulesTest::rebound_data()
     QTest::newRow("right, raised to K/4") << 1 << 26.5f << 99.0f << 5000 << 26.5f << 105.07f;
 }
 
-void PongRulesTest::rebound()
+void TestPongRules::rebound()
 {
     QFETCH(int, side);
     QFETCH(float, vx);
@@ -164,7 +164,7 @@ void PongRulesTest::rebound()
     QCOMPARE(s.leftScore + s.rightScore, 0);
 }
 
-void PongRulesTest::reachAndMiss_data()
+void TestPongRules::reachAndMiss_data()
 {
     QTest::addColumn<int>("side");
     QTest::addColumn<int>("offset");
@@ -178,7 +178,7 @@ void PongRulesTest::reachAndMiss_data()
     QTest::newRow("right 5001 below") << 1 << -5001 << false;
 }
 
-void PongRulesTest::reachAndMiss()
+void TestPongRules::reachAndMiss()
 {
     QFETCH(int, side);
     QFETCH(int, offset);
@@ -208,7 +208,7 @@ void PongRulesTest::reachAndMiss()
     }
 }
 
-void PongRulesTest::topAndBottom_data()
+void TestPongRules::topAndBottom_data()
 {
     QTest::addColumn<int>("endY");
     QTest::addColumn<float>("vy");
@@ -222,7 +222,7 @@ void PongRulesTest::topAndBottom_data()
     QTest::newRow("top, turned") << 31230 << -40.0f << -40.0f;
 }
 
-void PongRulesTest::topAndBottom()
+void TestPongRules::topAndBottom()
 {
     QFETCH(int, endY);
     QFETCH(float, vy);
@@ -236,7 +236,7 @@ void PongRulesTest::topAndBottom()
     QCOMPARE(s.ballX, 106);
 }
 
-void PongRulesTest::paddleClamp_data()
+void TestPongRules::paddleClamp_data()
 {
     QTest::addColumn<int>("start");
     QTest::addColumn<int>("speed");
@@ -249,7 +249,7 @@ void PongRulesTest::paddleClamp_data()
     QTest::newRow("smallest speed") << -27000 << INT_MIN << -27000;
 }
 
-void PongRulesTest::paddleClamp()
+void TestPongRules::paddleClamp()
 {
     QFETCH(int, start);
     QFETCH(int, speed);
@@ -268,7 +268,7 @@ void PongRulesTest::paddleClamp()
     QCOMPARE(State().rightPaddleY, -end);
 }
 
-void PongRulesTest::paddleSpeedSides()
+void TestPongRules::paddleSpeedSides()
 {
     pong->SetPaddleSpeed(0, 5);
     pong->SetPaddleSpeed(1, -7);
@@ -280,7 +280,7 @@ void PongRulesTest::paddleSpeedSides()
     QCOMPARE(PongTestAccess::PaddleSpeed(*pong, 0), 0);
 }
 
-void PongRulesTest::crossingTakes589Ticks()
+void TestPongRules::crossingTakes589Ticks()
 {
     PongState s = State();
     s.beyondState = BeyondConnected;
@@ -302,7 +302,7 @@ void PongRulesTest::crossingTakes589Ticks()
     QCOMPARE(State().ballVY, 0.0f);
 }
 
-void PongRulesTest::serveRallyMiss()
+void TestPongRules::serveRallyMiss()
 {
     pong->showGame = true;
     QVERIFY(State().showScore);
@@ -342,7 +342,7 @@ void PongRulesTest::serveRallyMiss()
     QCOMPARE(State().ballY, 27000);
 }
 
-void PongRulesTest::winnerAtTen()
+void TestPongRules::winnerAtTen()
 {
     pong->showGame = true;
     PongState s = State();
@@ -373,7 +373,7 @@ void PongRulesTest::winnerAtTen()
     QCOMPARE(State().ballState, 1);
 }
 
-void PongRulesTest::boardDismissedBySideWithScore()
+void TestPongRules::boardDismissedBySideWithScore()
 {
     PongState s = State();
     s.leftScore = 3;
@@ -385,7 +385,7 @@ void PongRulesTest::boardDismissedBySideWithScore()
     QCOMPARE(State().ballState, 1);
 }
 
-void PongRulesTest::startPressesThatDoNothing()
+void TestPongRules::startPressesThatDoNothing()
 {
     pong->showGame = true;
     pong->PressStart(0);
@@ -410,7 +410,7 @@ void PongRulesTest::startPressesThatDoNothing()
     QCOMPARE(State().ballState, 1);
 }
 
-void PongRulesTest::hiddenGameFrozen()
+void TestPongRules::hiddenGameFrozen()
 {
     PongState s = State();
     s.beyondState = BeyondConnected;
@@ -449,7 +449,7 @@ void PongRulesTest::hiddenGameFrozen()
     QCOMPARE(State().leftPaddleY, frozen.leftPaddleY);
 }
 
-void PongRulesTest::reset()
+void TestPongRules::reset()
 {
     pong->showGame = true;
     SetFlight(1000, 2000, 50.0f, 20.0f, 0);
@@ -468,5 +468,5 @@ void PongRulesTest::reset()
     QCOMPARE(State().ballX, -31200);
 }
 
-QTEST_GUILESS_MAIN(PongRulesTest)
-#include "test_pong_rules.moc"
+QTEST_GUILESS_MAIN(TestPongRules)
+#include "tst_pong_rules.moc"

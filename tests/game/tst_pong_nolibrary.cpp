@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-class PongNoLibraryTest : public QObject
+class TestPongNoLibrary : public QObject
 {
     Q_OBJECT
 
@@ -14,7 +14,7 @@ private slots:
     void exitRequestedWithoutStatus();
 };
 
-void PongNoLibraryTest::exitRequestedWithoutStatus()
+void TestPongNoLibrary::exitRequestedWithoutStatus()
 {
     Pong pong;
     QVERIFY(!pong.Binding()->dllLoaded);
@@ -39,5 +39,5 @@ void PongNoLibraryTest::exitRequestedWithoutStatus()
     QCOMPARE(PongTestAccess::Get(pong).ballX, 0);
 }
 
-QTEST_GUILESS_MAIN(PongNoLibraryTest)
-#include "test_pong_nolibrary.moc"
+QTEST_GUILESS_MAIN(TestPongNoLibrary)
+#include "tst_pong_nolibrary.moc"

@@ -42,7 +42,7 @@ QList<Polyline> SplitPolylines(const QList<BeyondPoint>& frame)
 }
 } // namespace
 
-class PongFramesTest : public QObject
+class TestPongFrames : public QObject
 {
     Q_OBJECT
 
@@ -73,7 +73,7 @@ private:
     std::unique_ptr<Pong> pong;
 };
 
-void PongFramesTest::init()
+void TestPongFrames::init()
 {
     QVERIFY2(sdk.isLoaded(), "the SDK test double was not found");
     sdk.reset();
@@ -84,12 +84,12 @@ void PongFramesTest::init()
     pong->showGame = true;
 }
 
-void PongFramesTest::cleanup()
+void TestPongFrames::cleanup()
 {
     pong.reset();
 }
 
-int PongFramesTest::LastSendIndex()
+int TestPongFrames::LastSendIndex()
 {
     for (int i = sdk.callCount() - 1; i >= 0; --i) {
         if (sdk.call(i).entry == BeyondSdk::ldbSendFrame)
@@ -98,7 +98,7 @@ int PongFramesTest::LastSendIndex()
     return -1;
 }
 
-QList<BeyondPoint> PongFramesTest::NextFrame(int* zone)
+QList<BeyondPoint> TestPongFrames::NextFrame(int* zone)
 {
     const int before = SendCount();
     for (int i = 0; i < 3 && SendCount() == before; ++i)
@@ -113,7 +113,7 @@ QList<BeyondPoint> PongFramesTest::NextFrame(int* zone)
     return points.size() == call.count ? points : QList<BeyondPoint>{};
 }
 
-void PongFramesTest::scoreBoardAtZero()
+void TestPongFrames::scoreBoardAtZero()
 {
     const QList<BeyondPoint> frame = NextFrame();
     QCOMPARE(frame.size(), 339);
@@ -140,7 +140,7 @@ void PongFramesTest::scoreBoardAtZero()
     QCOMPARE(lines[6].last(), QPoint(32000, -32000));
 }
 
-void PongFramesTest::scoreBoardDigits_data()
+void TestPongFrames::scoreBoardDigits_data()
 {
     QTest::addColumn<int>("left");
     QTest::addColumn<int>("right");
@@ -151,7 +151,7 @@ void PongFramesTest::scoreBoardDigits_data()
     QTest::newRow("6 : 5") << 6 << 5;
 }
 
-void PongFramesTest::scoreBoardDigits()
+void TestPongFrames::scoreBoardDigits()
 {
     QFETCH(int, left);
     QFETCH(int, right);
@@ -176,7 +176,7 @@ void PongFramesTest::scoreBoardDigits()
     QCOMPARE(frame[reference.frame.size() + 1].color, kCyan);
 }
 
-void PongFramesTest::playing()
+void TestPongFrames::playing()
 {
     PongState s = State();
     s.showScore = false;
@@ -219,7 +219,7 @@ void PongFramesTest::playing()
     QCOMPARE(later[0].first(), QPoint(now.ballX + 800, now.ballY));
 }
 
-void PongFramesTest::winnerScreen_data()
+void TestPongFrames::winnerScreen_data()
 {
     QTest::addColumn<int>("left");
     QTest::addColumn<int>("right");
@@ -232,7 +232,7 @@ void PongFramesTest::winnerScreen_data()
     QTest::newRow("right wins") << 9 << 10 << 482 << QPoint(12800 - 1920, 11840) << 65;
 }
 
-void PongFramesTest::winnerScreen()
+void TestPongFrames::winnerScreen()
 {
     QFETCH(int, left);
     QFETCH(int, right);
@@ -261,7 +261,7 @@ void PongFramesTest::winnerScreen()
     }
 }
 
-void PongFramesTest::everyThirdTick()
+void TestPongFrames::everyThirdTick()
 {
     const int before = SendCount();
     for (int i = 0; i < 9; ++i)
@@ -269,7 +269,7 @@ void PongFramesTest::everyThirdTick()
     QCOMPARE(SendCount(), before + 3);
 }
 
-void PongFramesTest::hiddenSendsEmptyFrames()
+void TestPongFrames::hiddenSendsEmptyFrames()
 {
     pong->showGame = false;
     const int before = SendCount();
@@ -280,7 +280,7 @@ void PongFramesTest::hiddenSendsEmptyFrames()
     }
 }
 
-void PongFramesTest::notConnectedDoesNothing()
+void TestPongFrames::notConnectedDoesNothing()
 {
     PongState s = State();
     s.beyondState = BeyondNotConnected;
@@ -301,7 +301,7 @@ void PongFramesTest::notConnectedDoesNothing()
     QCOMPARE(State().leftPaddleY, 0);
 }
 
-void PongFramesTest::zoneChoice()
+void TestPongFrames::zoneChoice()
 {
     int zone = -5;
     QVERIFY(!NextFrame(&zone).isEmpty());
@@ -318,5 +318,5 @@ void PongFramesTest::zoneChoice()
     QCOMPARE(SendCount(), before);
 }
 
-QTEST_GUILESS_MAIN(PongFramesTest)
-#include "test_pong_frames.moc"
+QTEST_GUILESS_MAIN(TestPongFrames)
+#include "tst_pong_frames.moc"

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-class PongThreadTest : public QObject
+class TestPongThread : public QObject
 {
     Q_OBJECT
 
@@ -37,20 +37,20 @@ private:
     std::unique_ptr<StatusLog> status;
 };
 
-void PongThreadTest::init()
+void TestPongThread::init()
 {
     QVERIFY2(sdk.isLoaded(), "the SDK test double was not found");
     sdk.reset();
     sdk.setRecording(false);
 }
 
-void PongThreadTest::cleanup()
+void TestPongThread::cleanup()
 {
     status.reset();
     pong.reset();
 }
 
-void PongThreadTest::Start(StatusLog*& spy)
+void TestPongThread::Start(StatusLog*& spy)
 {
     pong = std::make_unique<Pong>();
     status = std::make_unique<StatusLog>(pong.get());
@@ -58,7 +58,7 @@ void PongThreadTest::Start(StatusLog*& spy)
     QTRY_COMPARE_WITH_TIMEOUT(status->count(), 1, 2000);
 }
 
-void PongThreadTest::firstStatus_data()
+void TestPongThread::firstStatus_data()
 {
     QTest::addColumn<int>("ready");
     QTest::addColumn<int>("build");
@@ -70,7 +70,7 @@ void PongThreadTest::firstStatus_data()
     QTest::newRow("ready answers 2") << 2 << 1620 << int(BeyondNotConnected);
 }
 
-void PongThreadTest::firstStatus()
+void TestPongThread::firstStatus()
 {
     QFETCH(int, ready);
     QFETCH(int, build);
@@ -93,7 +93,7 @@ void PongThreadTest::firstStatus()
     QCOMPARE(spy->count(), 1);
 }
 
-void PongThreadTest::appearsLater()
+void TestPongThread::appearsLater()
 {
     sdk.setReady(0);
     StatusLog* spy = nullptr;
@@ -118,7 +118,7 @@ void PongThreadTest::appearsLater()
     QCOMPARE(spy->count(), 2);
 }
 
-void PongThreadTest::closesWhileConnected()
+void TestPongThread::closesWhileConnected()
 {
     StatusLog* spy = nullptr;
     Start(spy);
@@ -139,7 +139,7 @@ void PongThreadTest::closesWhileConnected()
     QCOMPARE(StatusAt(*spy, 3), BeyondNotConnected);
 }
 
-void PongThreadTest::ticksAndWatchInOneGameThread()
+void TestPongThread::ticksAndWatchInOneGameThread()
 {
     sdk.setRecording(true);
     StatusLog* spy = nullptr;
@@ -178,7 +178,7 @@ void PongThreadTest::ticksAndWatchInOneGameThread()
     QCOMPARE(frameThreads.size(), 1);
 }
 
-void PongThreadTest::destroyedBeforeFirstLoad()
+void TestPongThread::destroyedBeforeFirstLoad()
 {
     sdk.setRecording(true);
     QElapsedTimer clock;
@@ -195,7 +195,7 @@ void PongThreadTest::destroyedBeforeFirstLoad()
     QCOMPARE(sdk.callCount(), 0);
 }
 
-void PongThreadTest::destroyedWhileRunning()
+void TestPongThread::destroyedWhileRunning()
 {
     StatusLog* spy = nullptr;
     Start(spy);
@@ -213,5 +213,5 @@ void PongThreadTest::destroyedWhileRunning()
     QCOMPARE(sdk.entryCalls(BeyondSdk::ldbDestroy), 1);
 }
 
-QTEST_GUILESS_MAIN(PongThreadTest)
-#include "test_pong_thread.moc"
+QTEST_GUILESS_MAIN(TestPongThread)
+#include "tst_pong_thread.moc"
