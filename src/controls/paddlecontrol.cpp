@@ -66,19 +66,40 @@ void MainWindow::ReadMidiData(int play, uchar data1, uchar data2, uchar data3)
 bool MainWindow::eventFilter(QObject* obj, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !ui)
+    const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease;
+    if ((!keyEvent && type != QEvent::ShortcutOverride) || !ui)
         return QMainWindow::eventFilter(obj, event);
 
+    const bool keyboardLeft = SideMode(0) == InputMode::Keyboard;
+    const bool keyboardRight = SideMode(1) == InputMode::Keyboard;
+    if (!keyboardLeft && !keyboardRight)
+        return false;
+
+    // While anyone plays by keyboard the window is the players' keyboard: no
+    // key may press a button, move a slider, pick a zone or a device, or
+    // switch a mode. Alt combinations are left to the system and the menus.
+    const auto* keyPress = static_cast<QKeyEvent*>(event);
+    const bool systemKey = keyPress->modifiers() & (Qt::AltModifier | Qt::MetaModifier);
+    if (type == QEvent::ShortcutOverride) {
+        // Claimed, so that no shortcut fires and the key arrives as a press.
+        if (systemKey)
+            return false;
+        event->accept();
+        return true;
+    }
+
     const bool press = type == QEvent::KeyPress;
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    if ((SideMode(0) == InputMode::Keyboard && HandleKey(0, press, key)) ||
-        (SideMode(1) == InputMode::Keyboard && HandleKey(1, press, key))) {
+    const int key = keyPress->key();
+    if ((keyboardLeft && HandleKey(0, press, key)) || (keyboardRight && HandleKey(1, press, key))) {
         // Accepted, so the event stops here instead of reaching the parent
         // widgets, where this filter would act on it a second time.
         event->accept();
         return true;
     }
-    return false;
+    // Kept from the widget. A system key goes on unaccepted through the
+    // parents (this filter keeps it from each) to the window and the system.
+    event->setAccepted(!systemKey);
+    return true;
 }
 
 bool MainWindow::HandleKey(int side, bool press, int key)

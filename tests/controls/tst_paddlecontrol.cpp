@@ -21,6 +21,62 @@ void SendKey(QWidget* target, QEvent::Type type, int key)
     QApplication::sendEvent(target, &event);
 }
 
+// Everything a key could change in the window's own controls, as one text.
+class WindowControls
+{
+public:
+    explicit WindowControls(ControlsFixture& f) : f(f)
+    {
+        Ui::MainWindow& u = f.ui();
+        for (QPushButton* button : {u.enableButton, u.showButton, u.resetButton})
+            QObject::connect(button, &QPushButton::clicked, &context, [this] { ++clicks; });
+    }
+    QString state()
+    {
+        Ui::MainWindow& u = f.ui();
+        QStringList out;
+        out << QString::number(clicks);
+        for (QAbstractSlider* slider :
+             {static_cast<QAbstractSlider*>(u.speedSlider), static_cast<QAbstractSlider*>(u.sensLSlider),
+              static_cast<QAbstractSlider*>(u.sensRSlider)})
+            out << QString::number(slider->value());
+        for (QComboBox* box :
+             {u.zoneComboBox, u.midiLComboBox, u.midiRComboBox, u.xboxLComboBox, u.xboxRComboBox})
+            out << QString::number(box->currentIndex());
+        for (QAbstractButton* check : std::initializer_list<QAbstractButton*>{
+                 u.leftMidiRadio, u.leftXboxRadio, u.leftKeyboardRadio, u.rightMidiRadio, u.rightXboxRadio,
+                 u.rightKeyboardRadio, u.bitsLCheck, u.bitsRCheck})
+            out << QString::number(check->isChecked());
+        const Controls::LearnStates learn = Access::learnStates(*f.window);
+        out << QString::number(learn.move) + QString::number(learn.start) + QString::number(learn.up) +
+                   QString::number(learn.down);
+        return out.join(QLatin1Char(' '));
+    }
+
+private:
+    ControlsFixture& f;
+    QObject context;
+    int clicks = 0;
+};
+
+// A window connected to a ready BEYOND with three zones, so that the
+// operator's buttons are enabled, shown and active, its sides in the modes given.
+MainWindow& StartConnected(ControlsFixture& f, const QByteArray& modes)
+{
+    f.sdk.setReady(1);
+    f.sdk.setBuild(1700);
+    f.sdk.setZoneCount(3);
+    f.writeSettings("[General]\n" + modes);
+    MainWindow& w = f.start();
+    if (!QTest::qWaitFor([&] { return f.ui().showButton->isEnabled(); }, 5000))
+        qWarning("the game did not connect");
+    w.show();
+    w.activateWindow();
+    if (!QTest::qWaitForWindowActive(&w))
+        qWarning("the window did not become active");
+    return w;
+}
+
 } // namespace
 
 class TestPaddleControl : public QObject
@@ -43,6 +99,9 @@ private slots:
     void keyAutoRepeatAddsNoStart();
     void keyCodeZero();
     void keysOutsideKeyboardMode();
+    void keysKeptFromTheWindowsControls_data();
+    void keysKeptFromTheWindowsControls();
+    void keyboardNavigationBackAfterKeyboardMode();
 
     void controllerReleaseNeverStarts();
     void controllerOtherInputIgnored();
@@ -285,6 +344,120 @@ void TestPaddleControl::keysOutsideKeyboardMode()
     QTest::keyPress(f.ui().centralwidget, Qt::Key_Space);
     QCOMPARE(f.speed(0), 0);
     QCOMPARE(f.starts(0), 0);
+}
+
+void TestPaddleControl::keysKeptFromTheWindowsControls_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("modes");
+    QTest::addColumn<bool>("acts");
+
+    struct Case
+    {
+        const char* widget;
+        Qt::Key key;
+        const char* left;
+        const char* right;
+        int keyboardSide; // the side that plays by keyboard in the guarded row
+    };
+    static constexpr Case kCases[] = {
+        {"enableButton", Qt::Key_Space, "XBOX", "XBOX", 0},
+        {"showButton", Qt::Key_Space, "XBOX", "XBOX", 1},
+        {"resetButton", Qt::Key_Space, "MIDI", "XBOX", 0},
+        {"zoneComboBox", Qt::Key_Down, "XBOX", "XBOX", 1},
+        {"zoneComboBox", Qt::Key_Up, "XBOX", "XBOX", 0},
+        {"speedSlider", Qt::Key_Right, "XBOX", "XBOX", 0},
+        {"speedSlider", Qt::Key_Down, "XBOX", "XBOX", 1},
+        {"sensLSlider", Qt::Key_Left, "XBOX", "XBOX", 0},
+        {"sensRSlider", Qt::Key_Up, "XBOX", "XBOX", 0},
+        {"leftMidiRadio", Qt::Key_Space, "XBOX", "XBOX", 1},
+        {"leftXboxRadio", Qt::Key_Down, "XBOX", "XBOX", 1},
+        {"rightKeyboardRadio", Qt::Key_Space, "XBOX", "MIDI", 0},
+        {"rightMidiRadio", Qt::Key_Down, "XBOX", "MIDI", 0},
+        {"midiLComboBox", Qt::Key_Down, "MIDI", "XBOX", 1},
+        {"midiRComboBox", Qt::Key_Down, "XBOX", "MIDI", 0},
+        {"xboxLComboBox", Qt::Key_Down, "XBOX", "XBOX", 1},
+        {"xboxRComboBox", Qt::Key_Up, "XBOX", "XBOX", 0},
+        {"bitsRCheck", Qt::Key_Space, "XBOX", "MIDI", 0},
+        {"learnStartL", Qt::Key_Space, "XBOX", "XBOX", 1},
+    };
+    for (const Case& c : kCases) {
+        const QByteArray key = QKeySequence(c.key).toString().toLatin1();
+        const QByteArray free =
+            QByteArray("ControlModeLeft=") + c.left + "\nControlModeRight=" + c.right + "\n";
+        QByteArray guarded = free;
+        guarded.replace(c.keyboardSide == 0 ? c.left : c.right, "KEYBOARD");
+        if (c.left == c.right)
+            guarded = c.keyboardSide == 0
+                          ? QByteArray("ControlModeLeft=KEYBOARD\nControlModeRight=") + c.right + "\n"
+                          : QByteArray("ControlModeLeft=") + c.left + "\nControlModeRight=KEYBOARD\n";
+        QTest::addRow("%s %s", c.widget, key.constData()) << c.widget << int(c.key) << free << true;
+        QTest::addRow("%s %s, keyboard play", c.widget, key.constData())
+            << c.widget << int(c.key) << guarded << false;
+    }
+}
+
+// While a side plays by keyboard no key reaches the window's own controls,
+// learned or not; otherwise the keys work them as usual.
+void TestPaddleControl::keysKeptFromTheWindowsControls()
+{
+    QFETCH(QString, widget);
+    QFETCH(int, key);
+    QFETCH(QByteArray, modes);
+    QFETCH(bool, acts);
+
+    ControlsFixture f(2);
+    StartConnected(f, modes);
+    Ui::MainWindow& u = f.ui();
+    // Each XBOX side on its own pad, the middle item so arrows can go both ways.
+    if (u.leftXboxRadio->isChecked())
+        u.xboxLComboBox->setCurrentIndex(1);
+    if (u.rightXboxRadio->isChecked())
+        u.xboxRComboBox->setCurrentIndex(1);
+    f.settle();
+    auto* target = f.window->findChild<QWidget*>(widget);
+    QVERIFY(target);
+    QVERIFY(target->isEnabled() && target->isVisible());
+    target->setFocus();
+    QCOMPARE(QApplication::focusWidget(), target);
+
+    WindowControls controls(f);
+    const QString before = controls.state();
+    QTest::keyClick(target, Qt::Key(key));
+    f.settle();
+    QCOMPARE(controls.state() != before, acts);
+    if (!acts)
+        QCOMPARE(QApplication::focusWidget(), target);
+}
+
+void TestPaddleControl::keyboardNavigationBackAfterKeyboardMode()
+{
+    ControlsFixture f;
+    StartConnected(f, "ControlModeLeft=KEYBOARD\nKeyboardStartL=32\n");
+    Ui::MainWindow& u = f.ui();
+    u.enableButton->setFocus();
+    f.armStarts(0);
+    QTest::keyClick(u.enableButton, Qt::Key_Space);
+    QVERIFY(!u.enableButton->isChecked());
+    QCOMPARE(f.starts(0), 1);
+    // Tab moves no focus either.
+    QTest::keyClick(u.enableButton, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), u.enableButton);
+
+    // The mouse still works while the keys are the players'.
+    QTest::mouseClick(u.enableButton, Qt::LeftButton);
+    QVERIFY(u.enableButton->isChecked());
+    QTest::mouseClick(u.leftMidiRadio, Qt::LeftButton);
+    QVERIFY(u.leftMidiRadio->isChecked());
+    f.settle();
+
+    // Nobody on the keyboard: Space and Tab are the window's again.
+    u.enableButton->setFocus();
+    QTest::keyClick(u.enableButton, Qt::Key_Space);
+    QVERIFY(!u.enableButton->isChecked());
+    QTest::keyClick(u.enableButton, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != u.enableButton);
 }
 
 void TestPaddleControl::controllerReleaseNeverStarts()
