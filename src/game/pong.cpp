@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
+
 namespace {
 // Oldest build of the laser-show application that is too old to use.
 constexpr int kLastUnsupportedBuild = 1613;
@@ -33,7 +35,12 @@ struct ThreadEndNotice
 thread_local ThreadEndNotice threadEndNotice;
 } // namespace
 
-Pong::Pong(QObject* parent) : QObject(parent)
+Pong::Pong(QObject* parent)
+    : QObject(parent), tickClock([] {
+          return int64_t{std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count()};
+      })
 {
     qRegisterMetaType<BeyondState>("BeyondState");
     beyond = new BadBey(this);
@@ -73,6 +80,7 @@ void Pong::FirstLoad()
     displayTimer = new QTimer;
     displayTimer->setInterval(kTickMs);
     displayTimer->setSingleShot(false);
+    displayTimer->setTimerType(Qt::PreciseTimer);
     // The timer fires in the game thread (below), so the tick is called
     // directly: no event is queued, and none is left over at destruction.
     connect(displayTimer, &QTimer::timeout, this, &Pong::UpdatePongDisplay, Qt::DirectConnection);
@@ -91,6 +99,15 @@ void Pong::FirstLoad()
         beyondState = version > kLastUnsupportedBuild ? BeyondConnected : BeyondNotConnected;
     }
     if (version > kLastUnsupportedBuild) {
+        // The tick timer belongs to the game thread now; it starts there.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                std::lock_guard lock(gameLock);
+                if (beyondState == BeyondConnected)
+                    StartTicking();
+            },
+            Qt::QueuedConnection);
         qDebug() << version;
         emit beyCoStatus(BeyondConnected);
     } else if (version == -2) {
@@ -111,13 +128,14 @@ void Pong::StartGameThread()
     connect(gameThread, &QThread::finished, gameThread, &QObject::deleteLater);
     moveToThread(gameThread);
     // The timers fire in the game thread, so a busy GUI thread cannot slow
-    // the game. They start and stop there, with the thread; the watch's first
-    // check comes a second after the first connection below.
+    // the game, and stop there with the thread. The watch starts with the
+    // thread, its first check a second after the first connection below; the
+    // tick starts only once the laser-show application is connected.
     for (QTimer* timer : {displayTimer, watchTimer}) {
         timer->moveToThread(gameThread);
-        connect(gameThread, &QThread::started, timer, qOverload<>(&QTimer::start));
         connect(gameThread, &QThread::finished, timer, &QTimer::stop);
     }
+    connect(gameThread, &QThread::started, watchTimer, qOverload<>(&QTimer::start));
     connect(
         gameThread, &QThread::started, this,
         [this] {
@@ -142,12 +160,16 @@ void Pong::CheckBeyondStatus()
             if (!beyond->IsBeyondReady()) {
                 beyondState = BeyondNotConnected;
                 changed = true;
+                // Nothing to tick for until the application is back.
+                if (displayTimer)
+                    displayTimer->stop();
             }
         } else {
             version = beyond->ConnectBeyond();
             if (version > kLastUnsupportedBuild) {
                 beyondState = BeyondConnected;
                 changed = true;
+                StartTicking();
             }
         }
         state = beyondState;
@@ -162,6 +184,16 @@ void Pong::CheckBeyondStatus()
         emit beyCoStatus(BeyondNotConnected);
         qDebug() << "Beyond not started or Incorrect Beyond Version";
     }
+}
+
+void Pong::StartTicking()
+{
+    // Read before the timer starts, so that its wakes never come before the
+    // boundaries they are meant for.
+    tickOrigin = tickClock();
+    ticksCounted = 0;
+    if (displayTimer)
+        displayTimer->start();
 }
 
 void Pong::EnableOutput(bool on)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class BadBey;
@@ -16,7 +17,9 @@ class QTimer;
 
 // The game engine. It holds the whole game, owns the laser binding and runs in
 // a thread of its own: a 3 ms tick moves the paddles, advances the game and
-// sends every third picture; a 1 s watch keeps the link to the laser-show
+// sends every third picture; the ticks are counted against a monotonic clock,
+// so a late wake catches up instead of losing its tick. The tick timer runs
+// only while the laser-show application is connected; a 1 s watch keeps the link to the laser-show
 // application alive and reports each change through beyCoStatus.
 //
 // Threads: the tick, the watch and every binding call run with gameLock held,
@@ -65,12 +68,19 @@ private:
     void StartGameThread();
     void CheckBeyondStatus();
     // The following run with gameLock held.
+    // Counts ticks from now on and starts the tick timer; game thread.
+    void StartTicking();
+    // Runs `ticks` game ticks and sends the picture if a frame boundary was crossed.
+    void AdvanceGame(int64_t ticks);
     void StepGame();
     void Rebound(int32_t paddleY, int32_t speed);
     void ComposeFrame();
 
     // A player with this many points has won; the scores stop there.
     static constexpr int32_t kWinningScore = 10;
+    static constexpr int64_t kTickNs = 3'000'000;
+    // Ticks run by one wake at most, so that a long stall does not fast-forward the game.
+    static constexpr int64_t kMaxTicksPerWake = 10;
 
     QPointer<QThread> gameThread;
     BadBey* beyond = nullptr;
@@ -92,6 +102,11 @@ private:
     int32_t rightScore = 0;
     bool showScore = true;
     int32_t tickCounter = 0;
+    // Monotonic nanoseconds; replaced by tests.
+    std::function<int64_t()> tickClock;
+    // The clock's reading at tick 0, and the ticks counted since then.
+    int64_t tickOrigin = 0;
+    int64_t ticksCounted = 0;
 
     // Guards everything above that is not atomic, and the binding.
     std::mutex gameLock;

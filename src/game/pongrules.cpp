@@ -63,20 +63,39 @@ void Pong::ResetGame()
 void Pong::UpdatePongDisplay()
 {
     std::lock_guard lock(gameLock);
-    if (beyondState == BeyondNotConnected)
+    const int64_t due = (tickClock() - tickOrigin) / kTickNs;
+    const int64_t ticks = due - ticksCounted;
+    if (ticks <= 0)
+        return;
+    // Beyond the cap the missed ticks are dropped: the game goes on from now.
+    ticksCounted = due;
+    AdvanceGame(std::min(ticks, kMaxTicksPerWake));
+}
+
+void Pong::AdvanceGame(int64_t ticks)
+{
+    if (ticks <= 0 || beyondState == BeyondNotConnected)
         return;
     if (!showGame.load()) {
         // Nothing was drawn: an empty frame keeps the zone dark.
         beyond->SendFrame();
         return;
     }
-    leftPaddleY = MovePaddle(leftPaddleY, leftPaddleSpeed.load());
-    rightPaddleY = MovePaddle(rightPaddleY, rightPaddleSpeed.load());
-    StepGame();
-    if (++tickCounter < kFramePeriodTicks)
-        return;
-    tickCounter = 0;
-    ComposeFrame();
+    const int32_t leftSpeed = leftPaddleSpeed.load();
+    const int32_t rightSpeed = rightPaddleSpeed.load();
+    bool frameDue = false;
+    for (int64_t i = 0; i < ticks; ++i) {
+        leftPaddleY = MovePaddle(leftPaddleY, leftSpeed);
+        rightPaddleY = MovePaddle(rightPaddleY, rightSpeed);
+        StepGame();
+        if (++tickCounter >= kFramePeriodTicks) {
+            tickCounter = 0;
+            frameDue = true;
+        }
+    }
+    // One picture of where the game is now, however many boundaries were crossed.
+    if (frameDue)
+        ComposeFrame();
 }
 
 void Pong::StepGame()

@@ -51,8 +51,24 @@ struct PongTestAccess
         p.StepGame();
     }
 
-    // One tick in the calling thread, as the display timer would run it.
-    static void Tick(Pong& p) { p.UpdatePongDisplay(); }
+    // One tick in the calling thread, whatever the clock says.
+    static void Tick(Pong& p)
+    {
+        std::lock_guard lock(p.gameLock);
+        p.AdvanceGame(1);
+    }
+
+    // The tick timer's wake, in the calling thread: as many ticks as the clock has passed.
+    static void Wake(Pong& p) { p.UpdatePongDisplay(); }
+
+    // Replaces the monotonic clock (nanoseconds) and counts ticks from its reading now;
+    // for a game whose thread has not started.
+    static void UseClock(Pong& p, std::function<int64_t()> clock)
+    {
+        std::lock_guard lock(p.gameLock);
+        p.tickClock = std::move(clock);
+        p.StartTicking();
+    }
 
     static int32_t PaddleSpeed(Pong& p, int side)
     {

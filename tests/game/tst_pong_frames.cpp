@@ -57,6 +57,8 @@ private slots:
     void winnerScreen_data();
     void winnerScreen();
     void everyThirdTick();
+    void wakesCountTicksByClock_data();
+    void wakesCountTicksByClock();
     void hiddenSendsEmptyFrames();
     void notConnectedDoesNothing();
     void zoneChoice();
@@ -267,6 +269,60 @@ void TestPongFrames::everyThirdTick()
     for (int i = 0; i < 9; ++i)
         PongTestAccess::Tick(*pong);
     QCOMPARE(SendCount(), before + 3);
+}
+
+void TestPongFrames::wakesCountTicksByClock_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QList<double>>("wakesMs");
+    QTest::addColumn<QList<int>>("sendsAfter");
+    QTest::addColumn<int>("ticks");
+
+    using Ms = QList<double>;
+    using Sends = QList<int>;
+    QTest::newRow("on time") << true << Ms{3, 6, 9} << Sends{0, 0, 1} << 3;
+    QTest::newRow("late wake catches up") << true << Ms{0, 3, 6, 13.5} << Sends{0, 0, 0, 1} << 4;
+    QTest::newRow("early and repeated wakes") << true << Ms{2.9, 3, 4, 5.9, 6} << Sends{0, 0, 0, 0, 0} << 2;
+    // Three frame boundaries crossed by one wake still give one picture, of the latest state.
+    QTest::newRow("two frames late") << true << Ms{3, 12} << Sends{0, 1} << 4;
+    // A long stall runs ten ticks, and the game goes on from there.
+    QTest::newRow("stall capped") << true << Ms{3, 300, 303} << Sends{0, 1, 2} << 12;
+    QTest::newRow("hidden: one empty frame per wake with a tick due")
+        << false << Ms{3, 4, 9.5, 30} << Sends{1, 1, 2, 3} << 0;
+}
+
+void TestPongFrames::wakesCountTicksByClock()
+{
+    QFETCH(bool, shown);
+    QFETCH(QList<double>, wakesMs);
+    QFETCH(QList<int>, sendsAfter);
+    QFETCH(int, ticks);
+
+    PongState s = State();
+    s.ballState = 2;
+    s.showScore = false;
+    s.ballX = 0;
+    s.ballY = 0;
+    s.ballVX = 100.0f;
+    s.ballVY = 0.0f;
+    Set(s);
+    pong->showGame = shown;
+    auto now = std::make_shared<int64_t>(0);
+    PongTestAccess::UseClock(*pong, [now] { return *now; });
+    const int before = SendCount();
+    for (qsizetype i = 0; i < wakesMs.size(); ++i) {
+        *now = int64_t(wakesMs[i] * 1e6);
+        const int sendsBefore = SendCount();
+        PongTestAccess::Wake(*pong);
+        QCOMPARE(SendCount() - before, sendsAfter[i]);
+        if (!shown || SendCount() == sendsBefore)
+            continue;
+        // The picture shows the ball where the ticks of this wake left it.
+        const QList<Polyline> lines = SplitPolylines(sdk.points(LastSendIndex()));
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.first().first(), QPoint(State().ballX + 800, 0));
+    }
+    QCOMPARE(State().ballX, 100 * ticks);
 }
 
 void TestPongFrames::hiddenSendsEmptyFrames()
