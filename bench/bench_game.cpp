@@ -1,10 +1,13 @@
 // The game tick: the cost of one frame-composing tick (compose, convert and
-// send to the SDK test double), and the tick rate that the running game
-// thread achieves over 10 s with an idle and with a busy GUI thread.
+// send to the SDK test double), and the tick and frame rates that the running
+// game thread keeps, with the machine idle and with every core busy, counting
+// ticks by wakes (one tick a wake, as the game once did) and by the clock.
 //
 // Run with the test double in front of the library search:
 //   LD_LIBRARY_PATH=build/tests/sdkdouble/full build/bin/bench_game
+// The rates side by side: add --benchmark_filter=BM_TickRateGame
 #include "../tests/sdkdouble/sdkdouble.h"
+#include "allocationcounter.h"
 #include "badbey.h"
 #include "pong.h"
 #include "pongtestaccess.h"
@@ -21,29 +24,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
+#include <memory>
+#include <thread>
 #include <vector>
-
-namespace {
-std::atomic<long> allocations{0};
-} // namespace
-
-// Counts heap allocations, to show the composing tick allocates nothing.
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -71,14 +54,22 @@ void BM_FrameTick(benchmark::State& state)
     for (int i = 0; i < 30; ++i)
         PongTestAccess::Tick(pong);
 
-    const long before = allocations.load();
+    // Every operator new and, where the hook can see them, malloc and realloc
+    // (Qt's containers grow through those) made by this thread.
+    AllocationCounter::allocations = 0;
+    AllocationCounter::counting = true;
     long ticks = 0;
     for (auto _ : state) {
         PongTestAccess::ComposeOnNextTick(pong);
         PongTestAccess::Tick(pong);
         ++ticks;
     }
-    state.counters["allocs/tick"] = double(allocations.load() - before) / double(std::max(ticks, 1L));
+    AllocationCounter::counting = false;
+    state.counters["allocs/tick"] =
+        double(AllocationCounter::allocations.load()) / double(std::max(ticks, 1L));
+#ifndef RALLYXON_COUNTS_MALLOC
+    state.SetLabel("operator new only");
+#endif
 }
 BENCHMARK(BM_FrameTick)->ArgName("board0_playing1_winner2")->Arg(0)->Arg(1)->Arg(2);
 
@@ -169,16 +160,53 @@ void BM_TickRateGuiTimer(benchmark::State& state)
 }
 BENCHMARK(BM_TickRateGuiTimer)->ArgName("busy_gui")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Keeps every core busy while it lives, as a stress program would.
+class CoreLoad
+{
+public:
+    explicit CoreLoad(bool on)
+    {
+        if (!on)
+            return;
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            spinners.emplace_back([this] {
+                volatile unsigned long sink = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    sink = sink + 1;
+            });
+    }
+    ~CoreLoad()
+    {
+        stop = true;
+        for (std::thread& t : spinners)
+            t.join();
+    }
+    CoreLoad(const CoreLoad&) = delete;
+    CoreLoad& operator=(const CoreLoad&) = delete;
+
+private:
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+};
+
+constexpr double kGameRateSeconds = 5.0;
+
+// The running game, shown, with its own timer and thread. by_clock 0 gives it a
+// clock that moves one tick on each reading, so that every wake counts one
+// tick whenever it comes, as the game did before it counted by the clock.
 void BM_TickRateGame(benchmark::State& state)
 {
-    const bool busyGui = state.range(0) != 0;
+    const bool byClock = state.range(0) != 0;
+    const bool loaded = state.range(1) != 0;
     for (auto _ : state) {
         sdk->reset();
         sdk->setRecording(false);
-        QElapsedTimer clock;
-        std::vector<qint64> stamps;
-        stamps.reserve(8000);
         auto pong = std::make_unique<Pong>();
+        if (!byClock) {
+            // Set before the first load, the only time the game thread is not yet reading it.
+            PongTestAccess::UseClock(*pong, [ticks = int64_t{0}]() mutable { return ++ticks * 3'000'000; });
+        }
         pong->showGame = true;
         QTimer* timer = nullptr;
         // The first load, about 100 ms on, makes the timer and the thread.
@@ -190,32 +218,67 @@ void BM_TickRateGame(benchmark::State& state)
             state.SkipWithError("the game did not start");
             return;
         }
-        // Stamped in the game thread, beside each tick.
+        // Run in the game thread after each wake's tick: the ticks it ran, and
+        // a stamp when it sent a frame.
+        QElapsedTimer clock;
+        std::vector<qint64> frameStamps;
+        frameStamps.reserve(4000);
         std::atomic<bool> recording{false};
-        QObject::connect(timer, &QTimer::timeout, timer, [&] {
-            if (recording.load())
-                stamps.push_back(clock.nsecsElapsed());
+        std::atomic<int64_t> ticks{0};
+        std::atomic<int> wakes{0};
+        int64_t counted = -1;
+        int sends = 0;
+        Pong* game = pong.get();
+        QObject::connect(timer, &QTimer::timeout, timer, [&, game] {
+            const int64_t now = PongTestAccess::TicksCounted(*game);
+            const int sent = sdk->entryCalls(BeyondSdk::ldbSendFrame);
+            if (recording.load() && counted >= 0) {
+                ticks += std::min<int64_t>(now - counted, 10);
+                ++wakes;
+                if (sent != sends)
+                    frameStamps.push_back(clock.nsecsElapsed());
+            }
+            counted = now;
+            sends = sent;
         });
         QThread::msleep(50);
-        const int sendsBefore = sdk->entryCalls(BeyondSdk::ldbSendFrame);
-        clock.start();
-        recording = true;
-        RunGui(kRateSeconds, busyGui);
-        recording = false;
-        const int frames = sdk->entryCalls(BeyondSdk::ldbSendFrame) - sendsBefore;
+        {
+            CoreLoad load(loaded);
+            QThread::msleep(50);
+            clock.start();
+            recording = true;
+            RunGui(kGameRateSeconds, false);
+            recording = false;
+        }
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
         pong.reset();
-        Report(state, Summarise(stamps));
-        // A frame on every third tick while shown.
-        state.counters["frames/s"] = double(frames) / kRateSeconds;
+        const RateResult frames = Summarise(frameStamps);
+        state.counters["ticks/s"] = double(ticks.load()) / seconds;
+        state.counters["wakes/s"] = double(wakes.load()) / seconds;
+        state.counters["frames/s"] = double(frameStamps.size()) / seconds;
+        state.counters["frame_p99_ms"] = frames.p99Ms;
+        state.counters["frame_max_ms"] = frames.maxMs;
     }
 }
-BENCHMARK(BM_TickRateGame)->ArgName("busy_gui")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TickRateGame)
+    ->ArgNames({"by_clock", "all_cores_busy"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The game's debug lines (build numbers, scores) would break up the table.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type != QtDebugMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    });
     SdkDouble double_;
     if (!double_.isLoaded()) {
         std::fprintf(stderr, "The SDK test double was not found: run with "

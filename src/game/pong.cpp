@@ -90,24 +90,18 @@ void Pong::FirstLoad()
     watchTimer->setSingleShot(false);
     connect(watchTimer, &QTimer::timeout, this, &Pong::CheckBeyondStatus);
 
-    StartGameThread();
-
+    // Connected before the game thread starts, so that the thread finds the
+    // state set when it starts its tick timer (it does only while connected).
     int version = 0;
     {
         std::lock_guard lock(gameLock);
         version = beyond->ConnectBeyond();
         beyondState = version > kLastUnsupportedBuild ? BeyondConnected : BeyondNotConnected;
     }
+
+    StartGameThread();
+
     if (version > kLastUnsupportedBuild) {
-        // The tick timer belongs to the game thread now; it starts there.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                std::lock_guard lock(gameLock);
-                if (beyondState == BeyondConnected)
-                    StartTicking();
-            },
-            Qt::QueuedConnection);
         qDebug() << version;
         emit beyCoStatus(BeyondConnected);
     } else if (version == -2) {
@@ -129,13 +123,21 @@ void Pong::StartGameThread()
     moveToThread(gameThread);
     // The timers fire in the game thread, so a busy GUI thread cannot slow
     // the game, and stop there with the thread. The watch starts with the
-    // thread, its first check a second after the first connection below; the
-    // tick starts only once the laser-show application is connected.
+    // thread, its first check a second after the first connection; the tick
+    // only while the laser-show application is connected.
     for (QTimer* timer : {displayTimer, watchTimer}) {
         timer->moveToThread(gameThread);
         connect(gameThread, &QThread::finished, timer, &QTimer::stop);
     }
     connect(gameThread, &QThread::started, watchTimer, qOverload<>(&QTimer::start));
+    connect(
+        gameThread, &QThread::started, this,
+        [this] {
+            std::lock_guard lock(gameLock);
+            if (beyondState == BeyondConnected)
+                StartTicking();
+        },
+        Qt::DirectConnection);
     connect(
         gameThread, &QThread::started, this,
         [this] {

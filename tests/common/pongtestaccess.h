@@ -82,6 +82,16 @@ struct PongTestAccess
         p.tickCounter = 2;
     }
 
+    // Ticks counted by the clock since ticking started (the tick timer's wakes have run them).
+    static int64_t TicksCounted(Pong& p)
+    {
+        std::lock_guard lock(p.gameLock);
+        return p.ticksCounted;
+    }
+
+    // One run of the 1 s watch in the calling thread.
+    static void Watch(Pong& p) { p.CheckBeyondStatus(); }
+
     static QTimer* DisplayTimer(Pong& p) { return p.displayTimer; }
     static QThread* GameThread(Pong& p) { return p.gameThread.data(); }
     static bool HasTimers(Pong& p) { return p.displayTimer || p.watchTimer; }

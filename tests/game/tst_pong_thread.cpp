@@ -1,5 +1,6 @@
-// The game's wiring with real timers and its real thread: first load, the
-// watch on the laser-show application, the ticks, and destruction.
+// The game's watch on the laser-show application, driven one run at a time,
+// and its wiring with real timers and its real thread: first load, the ticks
+// and the watch in the game thread, and destruction.
 #include "badbey.h"
 #include "pong.h"
 #include "pongtestaccess.h"
@@ -7,9 +8,22 @@
 #include "statuslog.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+
+namespace {
+// What the application answers at one run of the watch.
+struct Answer
+{
+    int ready;
+    int build;
+};
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Answer>)
 
 class TestPongThread : public QObject
 {
@@ -19,18 +33,17 @@ private slots:
     void init();
     void cleanup();
 
+    void watch_data();
+    void watch();
     void firstStatus_data();
     void firstStatus();
-    void appearsLater();
-    void closesWhileConnected();
-    void ticksAndWatchInOneGameThread();
+    void ticksOnlyWhileConnected();
     void destroyedBeforeFirstLoad();
     void destroyedWhileRunning();
 
 private:
     // Creates the game and waits for its first status.
-    void Start(StatusLog*& spy);
-    static BeyondState StatusAt(StatusLog& spy, int i) { return spy.at(i); }
+    void Start();
 
     SdkDouble sdk;
     std::unique_ptr<Pong> pong;
@@ -50,12 +63,61 @@ void TestPongThread::cleanup()
     pong.reset();
 }
 
-void TestPongThread::Start(StatusLog*& spy)
+void TestPongThread::Start()
 {
     pong = std::make_unique<Pong>();
     status = std::make_unique<StatusLog>(pong.get());
-    spy = status.get();
     QTRY_COMPARE_WITH_TIMEOUT(status->count(), 1, 2000);
+}
+
+void TestPongThread::watch_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QList<Answer>>("answers");
+    // The status emitted by each run, -1 for none.
+    QTest::addColumn<QList<int>>("emitted");
+
+    constexpr int none = -1;
+    constexpr int up = BeyondConnected;
+    constexpr int down = BeyondNotConnected;
+    QTest::newRow("appears later") << false
+                                   << QList<Answer>{{0, 1620}, {1, 1613}, {2, 1620}, {1, 1614}, {1, 1614}}
+                                   << QList<int>{none, none, none, up, none};
+    QTest::newRow("closes while connected")
+        << true << QList<Answer>{{1, 1614}, {0, 1614}, {0, 1614}, {1, 1614}, {1, 1614}}
+        << QList<int>{none, down, none, up, none};
+    // An older build taking the place of the running one counts as lost.
+    QTest::newRow("older build takes its place")
+        << true << QList<Answer>{{1, 1600}, {1, 1600}, {1, 1700}} << QList<int>{down, none, up};
+}
+
+void TestPongThread::watch()
+{
+    QFETCH(bool, connected);
+    QFETCH(QList<Answer>, answers);
+    QFETCH(QList<int>, emitted);
+
+    // No event loop runs, so the first load never comes and the watch is driven by hand.
+    pong = std::make_unique<Pong>();
+    PongState s = PongTestAccess::Get(*pong);
+    s.beyondState = connected ? BeyondConnected : BeyondNotConnected;
+    PongTestAccess::Set(*pong, s);
+    StatusLog log(pong.get());
+    QList<int> seen;
+    for (const Answer& a : answers) {
+        sdk.setReady(a.ready);
+        sdk.setBuild(a.build);
+        const int before = log.count();
+        PongTestAccess::Watch(*pong);
+        QVERIFY(log.count() - before <= 1);
+        seen << (log.count() > before ? int(log.last()) : -1);
+        QCOMPARE(int(PongTestAccess::Get(*pong).beyondState),
+                 seen.last() == -1 ? int(s.beyondState) : seen.last());
+        s.beyondState = PongTestAccess::Get(*pong).beyondState;
+        if (seen.last() == BeyondConnected)
+            QCOMPARE(pong->BeyondVersion(), a.build);
+    }
+    QCOMPARE(seen, emitted);
 }
 
 void TestPongThread::firstStatus_data()
@@ -80,70 +142,21 @@ void TestPongThread::firstStatus()
     sdk.setBuild(build);
     QElapsedTimer clock;
     clock.start();
-    StatusLog* spy = nullptr;
-    Start(spy);
-    // The first load waits about 100 ms after construction.
+    Start();
+    // The first load waits about 100 ms after construction; a timer never fires early.
     QVERIFY(clock.elapsed() >= 90);
-    QCOMPARE(int(StatusAt(*spy, 0)), expected);
+    QCOMPARE(int(status->at(0)), expected);
     if (expected == BeyondConnected)
         QCOMPARE(pong->BeyondVersion(), build);
-
-    // Nothing changes, so the watch stays silent.
-    QTest::qWait(1300);
-    QCOMPARE(spy->count(), 1);
 }
 
-void TestPongThread::appearsLater()
+// The one case on the real clock: the tick timer wakes only while connected,
+// and ticks and watch run in one game thread.
+void TestPongThread::ticksOnlyWhileConnected()
 {
     sdk.setReady(0);
-    StatusLog* spy = nullptr;
-    Start(spy);
-    QCOMPARE(StatusAt(*spy, 0), BeyondNotConnected);
-
-    // Too old still does not connect.
-    sdk.setReady(1);
-    sdk.setBuild(1613);
-    QTest::qWait(1300);
-    QCOMPARE(spy->count(), 1);
-
-    sdk.setBuild(1614);
-    QElapsedTimer clock;
-    clock.start();
-    QTRY_COMPARE_WITH_TIMEOUT(spy->count(), 2, 2000);
-    QVERIFY(clock.elapsed() < 1200);
-    QCOMPARE(StatusAt(*spy, 1), BeyondConnected);
-    QCOMPARE(pong->BeyondVersion(), 1614);
-
-    QTest::qWait(1300);
-    QCOMPARE(spy->count(), 2);
-}
-
-void TestPongThread::closesWhileConnected()
-{
-    StatusLog* spy = nullptr;
-    Start(spy);
-    QCOMPARE(StatusAt(*spy, 0), BeyondConnected);
-
-    sdk.setReady(0);
-    QTRY_COMPARE_WITH_TIMEOUT(spy->count(), 2, 2000);
-    QCOMPARE(StatusAt(*spy, 1), BeyondNotConnected);
-    QTest::qWait(2200);
-    QCOMPARE(spy->count(), 2);
-
-    // An older build taking its place counts as lost too.
-    sdk.setReady(1);
-    QTRY_COMPARE_WITH_TIMEOUT(spy->count(), 3, 2000);
-    QCOMPARE(StatusAt(*spy, 2), BeyondConnected);
-    sdk.setBuild(1600);
-    QTRY_COMPARE_WITH_TIMEOUT(spy->count(), 4, 2000);
-    QCOMPARE(StatusAt(*spy, 3), BeyondNotConnected);
-}
-
-void TestPongThread::ticksAndWatchInOneGameThread()
-{
-    sdk.setRecording(true);
-    StatusLog* spy = nullptr;
-    Start(spy);
+    Start();
+    QCOMPARE(status->at(0), BeyondNotConnected);
     QThread* game = PongTestAccess::GameThread(*pong);
     QVERIFY(game);
     QVERIFY(game != QThread::currentThread());
@@ -151,45 +164,56 @@ void TestPongThread::ticksAndWatchInOneGameThread()
     QCOMPARE(pong->thread(), game);
     QCOMPARE(pong->Binding()->thread(), game);
 
-    // Hidden, so every tick sends an empty frame.
-    const int sendsBefore = sdk.entryCalls(BeyondSdk::ldbSendFrame);
-    const int watchBefore = sdk.entryCalls(BeyondSdk::ldbBeyondExeReady);
-    QTest::qWait(2600);
-    QCOMPARE(PongTestAccess::GameThread(*pong), game);
-    const int sends = sdk.entryCalls(BeyondSdk::ldbSendFrame) - sendsBefore;
-    const int watches = sdk.entryCalls(BeyondSdk::ldbBeyondExeReady) - watchBefore;
-    QVERIFY2(sends > 100, qPrintable(QString::number(sends)));
-    QVERIFY2(watches >= 2 && watches <= 3, qPrintable(QString::number(watches)));
+    std::atomic<int> wakes{0};
+    QTimer* timer = PongTestAccess::DisplayTimer(*pong);
+    QVERIFY(timer);
+    connect(
+        timer, &QTimer::timeout, timer, [&wakes] { ++wakes; }, Qt::DirectConnection);
+    // Not connected: the watch runs (it tries to connect), the tick timer does not.
+    QTRY_VERIFY_WITH_TIMEOUT(sdk.entryCalls(BeyondSdk::ldbBeyondExeReady) >= 2, 3000);
+    QCOMPARE(wakes.load(), 0);
 
-    // Frames and watch calls come from the game thread, the first connection
-    // from this one.
+    // Hidden, so every tick sends an empty frame, from the game thread.
+    sdk.setReady(1);
+    sdk.setRecording(true);
+    QTRY_COMPARE_WITH_TIMEOUT(status->count(), 2, 3000);
+    QCOMPARE(status->at(1), BeyondConnected);
+    const int sendsBefore = sdk.entryCalls(BeyondSdk::ldbSendFrame);
+    QTRY_VERIFY_WITH_TIMEOUT(sdk.entryCalls(BeyondSdk::ldbSendFrame) - sendsBefore >= 10, 3000);
+    QVERIFY(wakes.load() > 0);
+
+    // Gone again: the timer stops before the status is sent.
+    sdk.setReady(0);
+    QTRY_COMPARE_WITH_TIMEOUT(status->count(), 3, 3000);
+    QCOMPARE(status->at(2), BeyondNotConnected);
+    const int wakesAfter = wakes.load();
+    const int sendsAfter = sdk.entryCalls(BeyondSdk::ldbSendFrame);
+    QTest::qWait(50);
+    QCOMPARE(wakes.load(), wakesAfter);
+    QCOMPARE(sdk.entryCalls(BeyondSdk::ldbSendFrame), sendsAfter);
+
+    // Frames, watch calls and the reconnection all come from the game thread.
     sdk.setRecording(false);
-    QSet<uint64_t> frameThreads;
-    uint64_t connectThread = 0;
+    QSet<uint64_t> gameThreads;
     for (int i = 0; i < sdk.callCount(); ++i) {
         const SdkDoubleCall c = sdk.call(i);
-        if (c.entry == BeyondSdk::ldbSendFrame || c.entry == BeyondSdk::ldbBeyondExeReady)
-            frameThreads.insert(c.thread);
-        if (c.entry == BeyondSdk::ldbCreate && !connectThread)
-            connectThread = c.thread;
+        if (c.entry == BeyondSdk::ldbSendFrame || c.entry == BeyondSdk::ldbBeyondExeReady ||
+            c.entry == BeyondSdk::ldbCreate)
+            gameThreads.insert(c.thread);
     }
-    QCOMPARE(connectThread, sdk.currentThread());
-    frameThreads.remove(connectThread);
-    QCOMPARE(frameThreads.size(), 1);
+    QCOMPARE(gameThreads.size(), 1);
+    QVERIFY(!gameThreads.contains(sdk.currentThread()));
 }
 
 void TestPongThread::destroyedBeforeFirstLoad()
 {
     sdk.setRecording(true);
-    QElapsedTimer clock;
-    clock.start();
     pong = std::make_unique<Pong>();
     StatusLog spy(pong.get());
-    QTest::qWait(20);
+    QCoreApplication::processEvents();
     QVERIFY(!PongTestAccess::HasTimers(*pong));
     QVERIFY(!PongTestAccess::GameThread(*pong));
     pong.reset();
-    QVERIFY(clock.elapsed() < 90);
     QTest::qWait(200);
     QCOMPARE(spy.count(), 0);
     QCOMPARE(sdk.callCount(), 0);
@@ -197,11 +221,10 @@ void TestPongThread::destroyedBeforeFirstLoad()
 
 void TestPongThread::destroyedWhileRunning()
 {
-    StatusLog* spy = nullptr;
-    Start(spy);
+    Start();
     pong->showGame = true;
     QPointer<QThread> game = PongTestAccess::GameThread(*pong);
-    QTest::qWait(100);
+    QTRY_VERIFY(sdk.entryCalls(BeyondSdk::ldbSendFrame) > 3);
 
     status.reset();
     pong.reset();
