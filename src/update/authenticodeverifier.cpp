@@ -5,7 +5,7 @@
 #include <QDebug>
 #include <QDir>
 
-bool AuthenticodeVerifier::Verify(const QString& installerPath, const QByteArray&) const
+bool AuthenticodeVerifier::InstallerTrusted(const QString& installerPath) const
 {
     const std::wstring path = QDir::toNativeSeparators(installerPath).toStdWString();
     const std::wstring name = publisher.toStdWString();

@@ -1,18 +1,23 @@
 #include "installerverifier.h"
 
 #include <QDebug>
-#include <QFile>
 
+#ifdef Q_OS_WIN
+#include "ed25519.h"
+#else
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <memory>
+#endif
 
 namespace {
 
 constexpr qsizetype kSignatureSize = 64;
+
+#ifndef Q_OS_WIN
 
 struct BioFree
 {
@@ -37,19 +42,30 @@ struct ErrorQueueGuard
     ~ErrorQueueGuard() { ERR_clear_error(); }
 };
 
+#endif
+
 } // namespace
 
-bool Ed25519Verifier::Verify(const QString& installerPath, const QByteArray& signature) const
+bool Ed25519Verifier::ManifestSigned(const QByteArray& manifest, const QByteArray& signature) const
 {
     if (publicKeyPem.isEmpty()) {
         qDebug("Installer refused: this build has no update signing key");
         return false;
     }
     if (signature.size() != kSignatureSize) {
-        qDebug("Installer refused: signature missing or malformed");
+        qDebug("Installer refused: manifest signature missing or malformed");
         return false;
     }
 
+#ifdef Q_OS_WIN
+    // The system's crypto API has no Ed25519.
+    const std::optional<QByteArray> key = Ed25519KeyFromPem(publicKeyPem);
+    if (!key) {
+        qDebug("Installer refused: the update signing key is not an Ed25519 public key");
+        return false;
+    }
+    const bool valid = Ed25519Verify(*key, manifest, signature);
+#else
     const ErrorQueueGuard clearErrors;
     const std::unique_ptr<BIO, BioFree> bio(
         BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())));
@@ -61,24 +77,16 @@ bool Ed25519Verifier::Verify(const QString& installerPath, const QByteArray& sig
         return false;
     }
 
-    // The file on disk is what gets started, so that is what is checked.
-    QFile file(installerPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug("Installer refused: cannot read it back");
-        return false;
-    }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-
     const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
     const bool valid =
         EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                         size_t(signature.size()), reinterpret_cast<const unsigned char*>(data.constData()),
-                         size_t(data.size())) == 1;
+                         size_t(signature.size()),
+                         reinterpret_cast<const unsigned char*>(manifest.constData()),
+                         size_t(manifest.size())) == 1;
+#endif
     if (!valid)
-        qDebug("Installer refused: signature does not match");
+        qDebug("Installer refused: manifest signature does not match");
     return valid;
 }

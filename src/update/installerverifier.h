@@ -9,51 +9,60 @@
 
 // Decides whether a downloaded installer comes from the publisher. The
 // program starts what passes, so every backend refuses when in doubt.
+//
+// Two checks: the signed manifest published beside the installer (it binds
+// the version offered to the installer's size and hash), and whatever check
+// of the installer file itself the host system has.
 class InstallerVerifier
 {
 public:
     virtual ~InstallerVerifier() = default;
 
-    // Suffix of the signature file published beside the installer on the
-    // update server, or empty when the signature is inside the installer.
-    virtual QString SignatureSuffix() const = 0;
+    // True when signature is the publisher's signature over manifest, the
+    // manifest's bytes exactly as fetched.
+    virtual bool ManifestSigned(const QByteArray& manifest, const QByteArray& signature) const = 0;
 
-    // True when the file at installerPath carries a valid signature of the
-    // publisher; signature is the fetched detached signature, if any.
-    virtual bool Verify(const QString& installerPath, const QByteArray& signature) const = 0;
+    // True when the installer file at path passes the host system's own code
+    // signature check; true where the system has none (the manifest's hash
+    // then stands for the file alone).
+    virtual bool InstallerTrusted(const QString& path) const = 0;
 };
 
-#ifndef Q_OS_WIN
-// A detached Ed25519 signature (the 64 raw bytes over the whole file), checked
-// against the publisher's public key in PEM form. Without a usable key every
-// installer is refused.
-class Ed25519Verifier final : public InstallerVerifier
+// Suffixes of the manifest and of its detached signature beside the installer.
+inline constexpr char kManifestSuffix[] = ".manifest";
+inline constexpr char kManifestSignatureSuffix[] = ".manifest.sig";
+
+// The manifest's signature: Ed25519 (64 raw bytes) with the publisher's public
+// key in PEM form, on every platform. Without a usable key everything is
+// refused. Where the system has no file signature check, that is all.
+class Ed25519Verifier : public InstallerVerifier
 {
 public:
     explicit Ed25519Verifier(QByteArray publicKeyPem) : publicKeyPem(std::move(publicKeyPem)) {}
-    QString SignatureSuffix() const override { return QStringLiteral(".sig"); }
-    bool Verify(const QString& installerPath, const QByteArray& signature) const override;
+    bool ManifestSigned(const QByteArray& manifest, const QByteArray& signature) const override;
+    bool InstallerTrusted(const QString&) const override { return true; }
 
 private:
     QByteArray publicKeyPem;
 };
-#endif
 
 #ifdef Q_OS_WIN
-// The host system's Authenticode check, with the signer's name compared with
-// the expected publisher.
-class AuthenticodeVerifier final : public InstallerVerifier
+// On Windows the installer must also carry a valid Authenticode signature of
+// the publisher.
+class AuthenticodeVerifier final : public Ed25519Verifier
 {
 public:
-    explicit AuthenticodeVerifier(QString publisher) : publisher(std::move(publisher)) {}
-    QString SignatureSuffix() const override { return QString(); }
-    bool Verify(const QString& installerPath, const QByteArray& signature) const override;
+    AuthenticodeVerifier(QByteArray publicKeyPem, QString publisher)
+        : Ed25519Verifier(std::move(publicKeyPem)), publisher(std::move(publisher))
+    {
+    }
+    bool InstallerTrusted(const QString& path) const override;
 
 private:
     QString publisher;
 };
 #endif
 
-// The verifier of this build: Authenticode on Windows, Ed25519 with the
-// build's public key elsewhere.
+// The verifier of this build, with the build's manifest key (and, on
+// Windows, its Authenticode publisher).
 std::unique_ptr<InstallerVerifier> MakeBuildVerifier();

@@ -7,7 +7,8 @@
 std::unique_ptr<InstallerVerifier> MakeBuildVerifier()
 {
 #ifdef Q_OS_WIN
-    return std::make_unique<AuthenticodeVerifier>(QString::fromUtf8(kUpdatePublisher));
+    return std::make_unique<AuthenticodeVerifier>(QByteArray(kUpdatePublicKeyPem),
+                                                  QString::fromUtf8(kUpdatePublisher));
 #else
     return std::make_unique<Ed25519Verifier>(QByteArray(kUpdatePublicKeyPem));
 #endif

@@ -1,9 +1,11 @@
 #include "updatechecker.h"
 
+#include "installermanifest.h"
 #include "installerverifier.h"
 #include "versionnotes.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
@@ -17,6 +19,7 @@
 #include <QRandomGenerator>
 
 #include <memory>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <fcntl.h>
@@ -36,8 +39,6 @@ QString tr(const char* text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
-// Largest detached signature file that is read.
-constexpr qint64 kMaxSignatureSize = 4096;
 // Bytes taken from the network at a time and held in the reply at most.
 constexpr qint64 kChunkSize = 256 * 1024;
 
@@ -102,6 +103,46 @@ QUrl ResourceUrl(const QUrl& baseUrl, const QString& name)
 {
     const QString base = baseUrl.toString(QUrl::StripTrailingSlash);
     return QUrl(base + QLatin1String(kUpdateFolder) + name);
+}
+
+// True when the manifest published beside the installer is signed by the
+// publisher, names the version that was offered, and gives the size and
+// SHA-256 of the file at path.
+bool MatchesSignedManifest(const QUrl& baseUrl, const QString& installerName, const QString& version,
+                           const QString& path, const InstallerVerifier& verifier)
+{
+    const Download manifestFile =
+        Fetch(ResourceUrl(baseUrl, installerName + QLatin1String(kManifestSuffix)), kMaxManifestSize);
+    const Download signatureFile = Fetch(
+        ResourceUrl(baseUrl, installerName + QLatin1String(kManifestSignatureSuffix)), kMaxManifestSize);
+    if (!manifestFile.complete || !signatureFile.complete) {
+        qDebug("Installer refused: no manifest or no manifest signature");
+        return false;
+    }
+    if (!verifier.ManifestSigned(manifestFile.body, signatureFile.body))
+        return false;
+    const std::optional<InstallerManifest> manifest = ParseInstallerManifest(manifestFile.body);
+    if (!manifest) {
+        qDebug("Installer refused: malformed manifest");
+        return false;
+    }
+    // A genuine manifest of another version means an installer other than the one offered.
+    if (manifest->version != version) {
+        qDebug("Installer refused: its manifest is for version %s", qPrintable(manifest->version));
+        return false;
+    }
+
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file) || file.error() != QFileDevice::NoError) {
+        qDebug("Installer refused: cannot read it back");
+        return false;
+    }
+    if (file.size() != manifest->size || hash.result() != manifest->sha256) {
+        qDebug("Installer refused: size or SHA-256 differs from its manifest");
+        return false;
+    }
+    return true;
 }
 
 // Puts from in the place of to at once. A link at to is itself replaced,
@@ -279,17 +320,9 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
         qDebug("Installer refused: larger than %lld bytes", static_cast<long long>(maxInstallerSize));
     else if (!trusted)
         qDebug("Installer refused: incomplete download");
-    if (trusted) {
-        QByteArray signature;
-        const QString suffix = verifier.SignatureSuffix();
-        if (!suffix.isEmpty()) {
-            const Download signatureFile =
-                Fetch(ResourceUrl(baseUrl, installerName + suffix), kMaxSignatureSize);
-            if (signatureFile.complete)
-                signature = signatureFile.body;
-        }
-        trusted = verifier.Verify(QFileInfo(download.path).absoluteFilePath(), signature);
-    }
+    if (trusted)
+        trusted = MatchesSignedManifest(baseUrl, installerName, version, download.path, verifier) &&
+                  verifier.InstallerTrusted(QFileInfo(download.path).absoluteFilePath());
     if (!trusted) {
         // The refused download goes with the temporary file; an older copy stays.
         ReportNotStartable(absolutePath);

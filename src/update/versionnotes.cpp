@@ -1,5 +1,7 @@
 #include "versionnotes.h"
 
+#include "installermanifest.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -16,25 +18,6 @@ bool IsHeadFiller(QChar c)
 bool IsLineBreak(QChar c)
 {
     return c == u'\r' || c == u'\n';
-}
-
-bool IsDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
-// Digits, one dot, digits: the version text ends up in the question and in a
-// file name, so nothing else (no sign, exponent, blank or control character)
-// may pass.
-bool IsVersionText(const QString& text)
-{
-    const qsizetype dot = text.indexOf(u'.');
-    if (dot <= 0 || dot == text.size() - 1)
-        return false;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (i != dot && !IsDigit(text.at(i)))
-            return false;
-    return true;
 }
 
 // The version text as hundredths, rounded half away from zero in single

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the version notes reader. Beyond the sanitizers it
 // checks that every result is one the update check knows how to act on.
+#include "installermanifest.h"
 #include "versionnotes.h"
 
 #include <cmath>
@@ -20,6 +21,11 @@ void Require(bool condition)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray body(reinterpret_cast<const char*>(data), qsizetype(size));
+    // The same bytes as a manifest: whatever is accepted is well formed.
+    if (const std::optional<InstallerManifest> manifest = ParseInstallerManifest(body))
+        Require(IsVersionText(manifest->version) && manifest->size >= 0 && manifest->sha256.size() == 32 &&
+                body.endsWith('\n'));
+
     const VersionNotes result = ReadVersionNotes(body);
     const QString text = QString::fromLatin1(body);
     const bool hasSeparator = body.contains(kNotesSeparator);

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QMessageBox>
 #include <QMutex>
 #include <QNetworkProxy>
@@ -24,6 +25,12 @@ const QString installerPath = QStringLiteral("/Telechargements/Rallyxon/Rallyxon
 const QString localInstaller = QStringLiteral("sw_fw/Rallyxon_v1.02_setup.exe");
 const QString markerName = QStringLiteral("installer-ran");
 const QByteArray installerScript = "#!/bin/sh\necho ran > " + markerName.toLatin1() + "\n";
+// The manifest published beside an installer, as the release steps make it.
+QByteArray Manifest(const QByteArray& version, qint64 size, const QByteArray& installer)
+{
+    return "version=" + version + "\nsize=" + QByteArray::number(size) +
+           "\nsha256=" + QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex() + "\n";
+}
 const QByteArray newerNotes = sep + "\nV1.02 Faster ball\nFaster ball\nNew sounds\n" + sep + "\n1.01 First\n";
 
 QMutex logMutex;
@@ -101,7 +108,13 @@ enum class Delivery {
     Truncated,
     AtSizeLimit,
     OverSizeLimit,
-    AnnouncedOverSizeLimit
+    AnnouncedOverSizeLimit,
+    NoManifest,
+    Downgrade,
+    OtherVersionText,
+    OtherSize,
+    ManifestWithCrLf,
+    ManifestAltered
 };
 enum class Folder { Missing, OlderCopy, LinkAtInstallerName, IsAFile, InstallerNameTaken };
 
@@ -363,10 +376,20 @@ void TestUpdateCheck::delivery_data()
     QTest::newRow("signed, older copy replaced") << Delivery::Signed << Folder::OlderCopy << true << true;
     QTest::newRow("empty installer") << Delivery::Empty << Folder::Missing << true << false;
     QTest::newRow("tampered installer") << Delivery::Tampered << Folder::Missing << true << false;
-    QTest::newRow("signature missing") << Delivery::NoSignature << Folder::Missing << true << false;
-    QTest::newRow("signature of another key")
+    QTest::newRow("manifest signature missing") << Delivery::NoSignature << Folder::Missing << true << false;
+    QTest::newRow("manifest signed by another key")
         << Delivery::ForeignSignature << Folder::Missing << true << false;
-    QTest::newRow("signature cut short") << Delivery::ShortSignature << Folder::Missing << true << false;
+    QTest::newRow("manifest signature cut short")
+        << Delivery::ShortSignature << Folder::Missing << true << false;
+    QTest::newRow("manifest missing") << Delivery::NoManifest << Folder::Missing << true << false;
+    QTest::newRow("older genuine installer offered as the newer, older copy kept")
+        << Delivery::Downgrade << Folder::OlderCopy << true << false;
+    QTest::newRow("manifest version written otherwise")
+        << Delivery::OtherVersionText << Folder::Missing << true << false;
+    QTest::newRow("manifest with another size") << Delivery::OtherSize << Folder::Missing << true << false;
+    QTest::newRow("manifest with CR LF") << Delivery::ManifestWithCrLf << Folder::Missing << true << false;
+    QTest::newRow("manifest altered after signing")
+        << Delivery::ManifestAltered << Folder::Missing << true << false;
     QTest::newRow("HTTP 404 with a signed body") << Delivery::NotFound << Folder::Missing << true << false;
     QTest::newRow("truncated download, older copy kept")
         << Delivery::Truncated << Folder::OlderCopy << true << false;
@@ -393,12 +416,11 @@ void TestUpdateCheck::delivery()
 
     TempWorkDir work;
     const QString signingKey = keys.filePath(QStringLiteral("sign.key"));
-    const QByteArray signature = Sign(installerScript, signingKey);
-    QCOMPARE(signature.size(), 64);
+    QByteArray manifest = Manifest("1.02", installerScript.size(), installerScript);
 
     TestHttpsServer::Resource installer{200, installerScript, -1};
     qint64 maxSize = kMaxInstallerSize;
-    TestHttpsServer::Resource signatureFile{200, signature, -1};
+    const QByteArray oldInstaller = "#!/bin/sh\necho old > " + markerName.toLatin1() + "\n";
     switch (delivery) {
     case Delivery::Signed:
         break;
@@ -409,13 +431,23 @@ void TestUpdateCheck::delivery()
         installer.body.replace("echo ran", "echo RAN");
         break;
     case Delivery::NoSignature:
-        signatureFile = {404, "<html>Not found</html>", -1};
-        break;
     case Delivery::ForeignSignature:
-        signatureFile.body = Sign(installerScript, keys.filePath(QStringLiteral("foreign.key")));
-        break;
     case Delivery::ShortSignature:
-        signatureFile.body.chop(1);
+    case Delivery::NoManifest:
+    case Delivery::ManifestAltered:
+        break;
+    case Delivery::Downgrade:
+        installer.body = oldInstaller;
+        manifest = Manifest("1.01", oldInstaller.size(), oldInstaller);
+        break;
+    case Delivery::OtherVersionText:
+        manifest = Manifest("1.020", installerScript.size(), installerScript);
+        break;
+    case Delivery::OtherSize:
+        manifest = Manifest("1.02", installerScript.size() + 1, installerScript);
+        break;
+    case Delivery::ManifestWithCrLf:
+        manifest.replace("\n", "\r\n");
         break;
     case Delivery::NotFound:
         installer.status = 404;
@@ -437,7 +469,30 @@ void TestUpdateCheck::delivery()
     }
     server.Serve(notesPath, {200, newerNotes, -1});
     server.Serve(installerPath, installer);
-    server.Serve(installerPath + QStringLiteral(".sig"), signatureFile);
+    TestHttpsServer::Resource manifestFile{200, manifest, -1};
+    TestHttpsServer::Resource signatureFile{200, Sign(manifest, signingKey), -1};
+    QCOMPARE(signatureFile.body.size(), 64);
+    switch (delivery) {
+    case Delivery::NoSignature:
+        signatureFile = {404, "<html>Not found</html>", -1};
+        break;
+    case Delivery::ForeignSignature:
+        signatureFile.body = Sign(manifest, keys.filePath(QStringLiteral("foreign.key")));
+        break;
+    case Delivery::ShortSignature:
+        signatureFile.body.chop(1);
+        break;
+    case Delivery::NoManifest:
+        manifestFile = {404, "<html>Not found</html>", -1};
+        break;
+    case Delivery::ManifestAltered:
+        manifestFile.body.replace("version=1.02", "version=1.03");
+        break;
+    default:
+        break;
+    }
+    server.Serve(installerPath + QStringLiteral(".manifest"), manifestFile);
+    server.Serve(installerPath + QStringLiteral(".manifest.sig"), signatureFile);
 
     const QByteArray olderCopy =
         "#!/bin/sh\n# an older installer, longer than the new one\n" + QByteArray(200, '#');
@@ -525,8 +580,10 @@ void TestUpdateCheck::unwritable()
     TempWorkDir work;
     server.Serve(notesPath, {200, newerNotes, -1});
     server.Serve(installerPath, {200, installerScript, -1});
-    server.Serve(installerPath + QStringLiteral(".sig"),
-                 {200, Sign(installerScript, keys.filePath(QStringLiteral("sign.key"))), -1});
+    const QByteArray manifest = Manifest("1.02", installerScript.size(), installerScript);
+    server.Serve(installerPath + QStringLiteral(".manifest"), {200, manifest, -1});
+    server.Serve(installerPath + QStringLiteral(".manifest.sig"),
+                 {200, Sign(manifest, keys.filePath(QStringLiteral("sign.key"))), -1});
     if (folder == Folder::IsAFile) {
         QFile file(QStringLiteral("sw_fw"));
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -1,3 +1,4 @@
+#include "installermanifest.h"
 #include "versionnotes.h"
 
 #include <QtTest>
@@ -22,6 +23,8 @@ private slots:
     void installerPath();
     void preview_data();
     void preview();
+    void manifest_data();
+    void manifest();
 };
 
 void TestVersionNotes::reads_data()
@@ -193,6 +196,60 @@ void TestVersionNotes::preview()
     const NotesPreview preview = PreviewNotes(notes);
     QCOMPARE(preview.text, shown);
     QCOMPARE(preview.cut, cut);
+}
+
+void TestVersionNotes::manifest_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<qint64>("size");
+
+    const QByteArray hash(64, 'a');
+    const QByteArray good = "version=1.02\nsize=1234\nsha256=" + hash + "\n";
+    QTest::newRow("as published") << good << true << "1.02" << qint64(1234);
+    QTest::newRow("upper-case hash") << "version=1.02\nsize=1234\nsha256=" + hash.toUpper() + "\n"
+                                     << true << "1.02" << qint64(1234);
+    QTest::newRow("largest size") << "version=1.02\nsize=999999999999999999\nsha256=" + hash + "\n"
+                                  << true << "1.02" << qint64(999999999999999999);
+
+    const QByteArray bad[] = {
+        QByteArray(),
+        good.chopped(1),
+        good + "\n",
+        good + "extra=1\n",
+        "size=1234\nversion=1.02\nsha256=" + hash + "\n",
+        QByteArray(good).replace("\n", "\r\n"),
+        "version=1.02 \nsize=1234\nsha256=" + hash + "\n",
+        "version=V1.02\nsize=1234\nsha256=" + hash + "\n",
+        "version=1.02\nsize=+1234\nsha256=" + hash + "\n",
+        "version=1.02\nsize=\nsha256=" + hash + "\n",
+        "version=1.02\nsize=1000000000000000000\nsha256=" + hash + "\n",
+        "version=1.02\nsize=1234\nsha256=" + hash.chopped(1) + "\n",
+        "version=1.02\nsize=1234\nsha256=" + hash + "a\n",
+        "version=1.02\nsize=1234\nsha256=" + hash.chopped(1) + "g\n",
+        "version = 1.02\nsize=1234\nsha256=" + hash + "\n",
+        good + QByteArray(4096, '\n'),
+    };
+    for (const QByteArray& text : bad)
+        QTest::addRow("refused: %s", text.left(80).toPercentEncoding().constData())
+            << text << false << QString() << qint64(0);
+}
+
+void TestVersionNotes::manifest()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    QFETCH(QString, version);
+    QFETCH(qint64, size);
+
+    const std::optional<InstallerManifest> manifest = ParseInstallerManifest(text);
+    QCOMPARE(manifest.has_value(), valid);
+    if (!valid)
+        return;
+    QCOMPARE(manifest->version, version);
+    QCOMPARE(manifest->size, size);
+    QCOMPARE(manifest->sha256, QByteArray(32, '\xaa'));
 }
 
 QTEST_GUILESS_MAIN(TestVersionNotes)
