@@ -79,6 +79,7 @@ private:
     CXBOXController* SelectedController(int side) const;
     void DetachController(CXBOXController* controller);
     void ConnectPlayHandlers(CXBOXController* controller, int side);
+    void AttachLearnHandler(int side);
     Controls::LearnStates CurrentLearnStates() const;
     void SetLearnStates(const Controls::LearnStates& states);
     void LearnButtonClicked(Controls::LearnControl control, int side);
@@ -116,6 +117,10 @@ private:
     int xStartR = 0;
     int xMoveL = 0;
     int xMoveR = 0;
+    // Each side's controller play handlers, so that a learn can take one
+    // side's away while the other side plays on the same controller.
+    QMetaObject::Connection playStartHandler[2];
+    QMetaObject::Connection playMoveHandler[2];
     // Players' controls: the sensitivity sliders' values as the controller
     // handlers read them in the game thread, and the Start key guards.
     std::atomic<int> sensitivityCopy[2] = {512, 512};

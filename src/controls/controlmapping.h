@@ -82,13 +82,21 @@ constexpr MidiPlay MapMidiMessage(MidiAssignment move, MidiAssignment start, boo
     return play;
 }
 
+// System real-time messages (clock, active sensing, ...) come by themselves,
+// many times a second, from devices nobody touches: they are neither a player's
+// input nor something to learn.
+constexpr bool IsSystemRealTime(uchar status)
+{
+    return status >= 0xF8;
+}
+
 // Where a MIDI message of one side goes: a pending Move learn of that side
 // takes it first, then a pending Start learn, else it is played.
 enum class MidiRoute { Ignore, CaptureMove, CaptureStart, Play };
 
-constexpr MidiRoute RouteMidiMessage(int play, int learnMoveSide, int learnStartSide)
+constexpr MidiRoute RouteMidiMessage(int play, uchar status, int learnMoveSide, int learnStartSide)
 {
-    if (play != 0 && play != 1)
+    if ((play != 0 && play != 1) || IsSystemRealTime(status))
         return MidiRoute::Ignore;
     if (learnMoveSide == play)
         return MidiRoute::CaptureMove;

@@ -63,50 +63,60 @@ void MainWindow::SetLearnStates(const Controls::LearnStates& states)
 void MainWindow::LearnButtonClicked(LearnControl control, int side)
 {
     const bool controllerLearn = control == LearnControl::Move || control == LearnControl::Start;
-    const bool xboxMode = SideMode(side) == InputMode::Xbox;
-    Controls::LearnStates states = CurrentLearnStates();
-
-    if (states.Of(control) == side) {
-        Controls::LearnClick(states, control, side);
-        SetLearnStates(states);
-        if (controllerLearn && xboxMode) {
-            // Repaints and gives the controller its play handlers back.
-            xboxChanged(0);
-            return;
-        }
-        RefreshControls();
-        return;
-    }
-
     // A controller learn that this click ends takes its handler with it and
     // gives back the play handlers it had replaced; otherwise it could still
     // complete later and store a button for a learn no longer shown.
-    if (learnMoveSide != Controls::kNoSide || learnStartSide != Controls::kNoSide) {
-        SetLearnStates(Controls::LearnStates{});
-        xboxChanged(0);
-    }
-    Controls::LearnClick(states, control, side);
-    SetLearnStates(states);
+    const bool controllerLearnEnds =
+        learnMoveSide != Controls::kNoSide || learnStartSide != Controls::kNoSide;
 
-    CXBOXController* controller = controllerLearn && xboxMode ? SelectedController(side) : nullptr;
-    if (controller && control == LearnControl::Move) {
-        // The paddle must not follow the stick that is being taught.
-        if (pong)
-            disconnect(controller, &CXBOXController::controllerXbox, pong, nullptr);
+    Controls::LearnStates states = CurrentLearnStates();
+    const bool armed = Controls::LearnClick(states, control, side);
+    SetLearnStates(states);
+    if (armed && control == LearnControl::Move && pong) {
+        // The paddle is not to run on at the last speed while its stick or
+        // knob is being taught.
+        pong->SetPaddleSpeed(side, 0);
+    }
+
+    if (controllerLearnEnds || (controllerLearn && SideMode(side) == InputMode::Xbox)) {
+        // Repaints, gives every controller its play handlers back and a side
+        // that now learns from its controller the learn handler.
+        xboxChanged(0);
+        return;
+    }
+    RefreshControls();
+}
+
+void MainWindow::AttachLearnHandler(int side)
+{
+    const bool move = learnMoveSide == side;
+    const bool start = learnStartSide == side;
+    CXBOXController* controller =
+        (move || start) && SideMode(side) == InputMode::Xbox ? SelectedController(side) : nullptr;
+    if (!controller)
+        return;
+    if (move) {
+        // Only this side's move handler goes: with both sides on one
+        // controller the other side keeps playing.
+        disconnect(playMoveHandler[side]);
         connect(controller, &CXBOXController::controllerXbox, this,
                 [this, side](controllerList index, SHORT val) {
                     if (learnMoveSide == side && Controls::IsMoveLearnDeflection(val))
                         xboxSetControllerSource(int(index), side == 0);
                 });
-    } else if (controller) {
-        if (pong)
-            disconnect(controller, &CXBOXController::buttonXbox, pong, nullptr);
+        if (pong) {
+            // Queued behind any stick value the game thread has yet to handle.
+            Pong* const game = pong;
+            QMetaObject::invokeMethod(
+                pong, [game, side] { game->SetPaddleSpeed(side, 0); }, Qt::QueuedConnection);
+        }
+    } else {
+        disconnect(playStartHandler[side]);
         connect(controller, &CXBOXController::buttonXbox, this, [this, side](buttonList index, bool) {
             if (learnStartSide == side)
                 xboxSetStartSource(int(index), side == 0);
         });
     }
-    RefreshControls();
 }
 
 void MainWindow::xboxSetStartSource(int index, bool left)

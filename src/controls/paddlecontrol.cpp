@@ -39,7 +39,7 @@ void MainWindow::ReadMidiData(int play, uchar data1, uchar data2, uchar data3)
 {
     if (!ui)
         return;
-    switch (Controls::RouteMidiMessage(play, learnMoveSide, learnStartSide)) {
+    switch (Controls::RouteMidiMessage(play, data1, learnMoveSide, learnStartSide)) {
     case MidiRoute::Ignore:
         return;
     case MidiRoute::CaptureMove:
@@ -178,19 +178,20 @@ void MainWindow::ConnectPlayHandlers(CXBOXController* controller, int side)
     const int maximum = slider->maximum();
     const std::atomic<int>* sensitivity = &sensitivityCopy[side];
 
-    connect(controller, &CXBOXController::buttonXbox, pong,
-            [game, side, startButton](buttonList index, bool pressed) {
-                if (pressed && int(index) == startButton)
-                    game->PressStart(side);
-            });
-    connect(controller, &CXBOXController::controllerXbox, pong,
-            [game, side, moveInput, minimum, maximum, sensitivity](controllerList index, SHORT val) {
-                if (int(index) != moveInput)
-                    return;
-                const int divisor = Controls::SensitivityDivisor(
-                    minimum, maximum, sensitivity->load(std::memory_order_relaxed));
-                game->SetPaddleSpeed(side, Controls::ControllerSpeed(val, divisor));
-            });
+    playStartHandler[side] = connect(controller, &CXBOXController::buttonXbox, pong,
+                                     [game, side, startButton](buttonList index, bool pressed) {
+                                         if (pressed && int(index) == startButton)
+                                             game->PressStart(side);
+                                     });
+    playMoveHandler[side] =
+        connect(controller, &CXBOXController::controllerXbox, pong,
+                [game, side, moveInput, minimum, maximum, sensitivity](controllerList index, SHORT val) {
+                    if (int(index) != moveInput)
+                        return;
+                    const int divisor = Controls::SensitivityDivisor(
+                        minimum, maximum, sensitivity->load(std::memory_order_relaxed));
+                    game->SetPaddleSpeed(side, Controls::ControllerSpeed(val, divisor));
+                });
 }
 
 void MainWindow::xboxChanged(int)
@@ -219,4 +220,7 @@ void MainWindow::xboxChanged(int)
         ConnectPlayHandlers(right, 1);
         right->start();
     }
+    // A learn still armed keeps its handler, whatever made the wiring anew.
+    AttachLearnHandler(0);
+    AttachLearnHandler(1);
 }

@@ -119,23 +119,32 @@ void TestControlMapping::midiMessage()
 void TestControlMapping::midiRoute_data()
 {
     QTest::addColumn<int>("play");
+    QTest::addColumn<int>("status");
     QTest::addColumn<int>("learnMove");
     QTest::addColumn<int>("learnStart");
     QTest::addColumn<int>("route");
-    QTest::newRow("no learn") << 0 << 2 << 2 << int(MidiRoute::Play);
-    QTest::newRow("move learn first") << 1 << 1 << 1 << int(MidiRoute::CaptureMove);
-    QTest::newRow("start learn") << 0 << 2 << 0 << int(MidiRoute::CaptureStart);
-    QTest::newRow("other side learns") << 1 << 0 << 0 << int(MidiRoute::Play);
-    QTest::newRow("bad side") << 2 << 2 << 2 << int(MidiRoute::Ignore);
-    QTest::newRow("negative side") << -1 << -1 << -1 << int(MidiRoute::Ignore);
+    QTest::newRow("no learn") << 0 << 0xB0 << 2 << 2 << int(MidiRoute::Play);
+    QTest::newRow("move learn first") << 1 << 0xB0 << 1 << 1 << int(MidiRoute::CaptureMove);
+    QTest::newRow("start learn") << 0 << 0x90 << 2 << 0 << int(MidiRoute::CaptureStart);
+    QTest::newRow("other side learns") << 1 << 0xB0 << 0 << 0 << int(MidiRoute::Play);
+    QTest::newRow("bad side") << 2 << 0xB0 << 2 << 2 << int(MidiRoute::Ignore);
+    QTest::newRow("negative side") << -1 << 0xB0 << -1 << -1 << int(MidiRoute::Ignore);
+    // System messages below the real-time range are learned like any other.
+    QTest::newRow("song position learned") << 0 << 0xF2 << 0 << 2 << int(MidiRoute::CaptureMove);
+    QTest::newRow("end of exclusive learned") << 0 << 0xF7 << 2 << 0 << int(MidiRoute::CaptureStart);
+    QTest::newRow("clock not learned") << 0 << 0xF8 << 0 << 2 << int(MidiRoute::Ignore);
+    QTest::newRow("active sensing not learned") << 1 << 0xFE << 2 << 1 << int(MidiRoute::Ignore);
+    QTest::newRow("reset not played") << 1 << 0xFF << 2 << 2 << int(MidiRoute::Ignore);
+    QTest::newRow("clock not played") << 0 << 0xF8 << 2 << 2 << int(MidiRoute::Ignore);
 }
 
 void TestControlMapping::midiRoute()
 {
     QFETCH(int, play);
+    QFETCH(int, status);
     QFETCH(int, learnMove);
     QFETCH(int, learnStart);
-    QTEST(int(RouteMidiMessage(play, learnMove, learnStart)), "route");
+    QTEST(int(RouteMidiMessage(play, uchar(status), learnMove, learnStart)), "route");
 }
 
 void TestControlMapping::keyRuleOrder_data()

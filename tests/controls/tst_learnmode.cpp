@@ -27,10 +27,16 @@ class TestLearnMode : public QObject
 private slots:
     void armDisarmAndMove();
     void midiCapture();
+    void midiRealTimeNeitherLearnedNorPlayed();
+    void moveLearnStopsThePaddle_data();
+    void moveLearnStopsThePaddle();
+    void moveLearnOnASharedController();
     void keyCapture();
     void controllerMoveLearn();
     void controllerStartLearn();
     void controllerLearnEndedByAnotherClick();
+    void controllerLearnSurvivesRewiring_data();
+    void controllerLearnSurvivesRewiring();
     void buttonLooks_data();
     void buttonLooks();
 };
@@ -77,10 +83,10 @@ void TestLearnMode::midiCapture()
     f.useMidi(1);
     f.armStarts(0);
 
-    // Active sensing has no data bytes: it is taken with a data byte of 0.
+    // A pitch bend is taken by its status and first data byte.
     f.ui().learnCCL->click();
-    QVERIFY(f.send(0, 0xFE, 0, 0));
-    QCOMPARE(Access::midiMove(*f.window, 0, 0), 0xFE);
+    QVERIFY(f.send(0, 0xE2, 0, 64));
+    QCOMPARE(Access::midiMove(*f.window, 0, 0), 0xE2);
     QCOMPARE(Access::midiMove(*f.window, 0, 1), 0);
     QCOMPARE(f.ui().learnCCL->styleSheet(), kAssigned);
 
@@ -94,13 +100,93 @@ void TestLearnMode::midiCapture()
     // Captures play nothing.
     QCOMPARE(f.speed(0), 0);
     QCOMPARE(f.starts(0), 0);
-    QCOMPARE(Access::settings(*f.window)->value("CC_00").toInt(), 254);
+    QCOMPARE(Access::settings(*f.window)->value("CC_00").toInt(), 0xE2);
     QCOMPARE(Access::settings(*f.window)->value("Start_10").toInt(), 147);
     QCOMPARE(Access::settings(*f.window)->value("Start_11").toInt(), 60);
 
     // From now on the learned messages play.
     QVERIFY(f.send(1, 0x93, 60, 0));
     QCOMPARE(f.starts(0), -1); // the right side took the serve
+}
+
+// Clock and active sensing stream from a device nobody touches: a learn waits
+// for the player's message, and what was learned before keeps playing.
+void TestLearnMode::midiRealTimeNeitherLearnedNorPlayed()
+{
+    ControlsFixture f;
+    f.writeSettings("[General]\nControlModeLeft=MIDI\nCC_00=176\nCC_01=7\nStart_00=254\nStart_01=0\n");
+    f.start();
+    f.useMidi(0);
+    f.armStarts(0);
+
+    f.ui().learnCCL->click();
+    for (int status : {0xF8, 0xFA, 0xFC, 0xFE, 0xFF})
+        QVERIFY(f.send(0, status, 0, 0));
+    QCOMPARE(Access::learnStates(*f.window).move, 0);
+    QCOMPARE(f.ui().learnCCL->text(), QStringLiteral("Learning Move..."));
+    QCOMPARE(Access::midiMove(*f.window, 0, 0), 176);
+    QCOMPARE(f.settingsValue("CC_00"), QStringLiteral("176"));
+    f.ui().learnCCL->click();
+
+    // A Start stored by an earlier version as active sensing starts nothing.
+    QVERIFY(f.send(0, 0xFE, 0, 0));
+    QCOMPARE(f.starts(0), 0);
+    QVERIFY(f.send(0, 0xB0, 7, 127));
+    QCOMPARE(f.speed(0), 63);
+    QVERIFY(f.send(0, 0xF8, 0, 0));
+    QCOMPARE(f.speed(0), 63);
+}
+
+void TestLearnMode::moveLearnStopsThePaddle_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("midi knob") << "MIDI";
+    QTest::newRow("controller stick") << "XBOX";
+}
+
+// Arming a Move learn stops the side's paddle at once instead of leaving it
+// running at its last speed to the edge.
+void TestLearnMode::moveLearnStopsThePaddle()
+{
+    QFETCH(QString, mode);
+    ControlsFixture f(1);
+    f.writeSettings("[General]\nCC_00=176\nCC_01=7\nXMoveL=0\n");
+    f.start();
+    if (mode == QLatin1String("MIDI")) {
+        f.useMidi(0);
+        QVERIFY(f.send(0, 0xB0, 7, 103));
+    } else {
+        f.useController(0, 1);
+        f.pad(Pad(20000));
+    }
+    QCOMPARE(f.speed(0), 39);
+    f.ui().learnCCL->click();
+    f.syncController();
+    QCOMPARE(f.speed(0), 0);
+    QCOMPARE(f.ui().learnCCL->text(), QStringLiteral("Learning Move..."));
+}
+
+// Both sides on one pad: the side that learns stops, the other plays on.
+void TestLearnMode::moveLearnOnASharedController()
+{
+    ControlsFixture f(1);
+    f.start();
+    f.useController(0, 1);
+    f.useController(1, 1);
+    f.pad(Pad(20000));
+    QCOMPARE(f.speed(0), 39);
+    QCOMPARE(f.speed(1), 39);
+
+    f.ui().learnCCL->click();
+    f.pad(Pad(-20000));
+    QCOMPARE(f.speed(0), 0);
+    QCOMPARE(f.speed(1), -39);
+    f.pad(Pad(-20000, 0, 30000));
+    QCOMPARE(Access::settings(*f.window)->value("XMoveL").toInt(), 1);
+    QCOMPARE(f.speed(1), -39);
+    f.pad(Pad(0, 0, 32767));
+    QCOMPARE(f.speed(0), 63);
+    QCOMPARE(f.speed(1), 0);
 }
 
 void TestLearnMode::keyCapture()
@@ -210,6 +296,53 @@ void TestLearnMode::controllerLearnEndedByAnotherClick()
     QCOMPARE(Access::learnStates(*f.window).move, 2);
     QCOMPARE(Access::settings(*f.window)->value("XMoveR").toInt(), 1);
     QCOMPARE(f.speed(1), 0);
+}
+
+void TestLearnMode::controllerLearnSurvivesRewiring_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("learningPad"); // the pad whose stick must complete the learn
+    QTest::newRow("other side to MIDI") << "right MIDI" << 0;
+    QTest::newRow("other side's controller box") << "right box" << 0;
+    QTest::newRow("own controller box") << "left box" << 1;
+    QTest::newRow("own side to MIDI and back") << "left MIDI and back" << 0;
+}
+
+// Anything that wires the controllers anew while a Move learn waits on the
+// left controller leaves the learn armed and listening: the stick does not
+// drive the paddle, and a clear deflection completes the learn.
+void TestLearnMode::controllerLearnSurvivesRewiring()
+{
+    QFETCH(QString, change);
+    QFETCH(int, learningPad);
+    ControlsFixture f(2);
+    f.start();
+    f.useController(0, 1);
+    f.useController(1, 2);
+    Ui::MainWindow& ui = f.ui();
+    ui.learnCCL->click();
+
+    if (change == QLatin1String("right MIDI")) {
+        f.useMidi(1);
+    } else if (change == QLatin1String("right box")) {
+        ui.xboxRComboBox->setCurrentIndex(0);
+    } else if (change == QLatin1String("left box")) {
+        ui.xboxLComboBox->setCurrentIndex(2);
+    } else {
+        f.useMidi(0);
+        f.setMode(0, "XBOX");
+    }
+    f.settle();
+    QCOMPARE(ui.learnCCL->text(), QStringLiteral("Learning Move..."));
+
+    f.pad(Pad(20000), std::uint32_t(learningPad));
+    QCOMPARE(f.speed(0), 0);
+    QCOMPARE(Access::learnStates(*f.window).move, 0);
+    f.pad(Pad(20000, 0, -30000), std::uint32_t(learningPad));
+    QCOMPARE(Access::learnStates(*f.window).move, 2);
+    QCOMPARE(Access::settings(*f.window)->value("XMoveL").toInt(), 1);
+    QCOMPARE(ui.learnCCL->text(), QStringLiteral("Click to learn Move - Controller 1"));
+    QCOMPARE(f.speed(0), 0);
 }
 
 void TestLearnMode::buttonLooks_data()
