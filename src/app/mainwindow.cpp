@@ -50,6 +50,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     ui->statusbar->addPermanentWidget(ui->statusLabel, 1);
     ui->statusLabel->setText(QStringLiteral("BEYOND Not started"));
+    AddOperatorAids();
 
     const auto refreshModes = [this](bool) { RefreshControlModes(); };
     for (QRadioButton* radio : {ui->leftMidiRadio, ui->rightMidiRadio, ui->leftXboxRadio, ui->rightXboxRadio,

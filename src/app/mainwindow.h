@@ -68,6 +68,13 @@ private:
     // Device lists.
     void ListMidiDevices();
     void ListXboxControllers();
+    // Lists the devices again; what is chosen and still there stays chosen.
+    void RescanDevices();
+    void RescanMidiDevices();
+    void RescanXboxControllers();
+    // The menu bar, the sliders' value tips and the status indicators.
+    void AddOperatorAids();
+    void ShowAbout();
     // Control mapping.
     void RefreshControls();
     void RefreshControlModes();

@@ -48,6 +48,17 @@ public:
     // Build number read at the last connection, for the status line.
     int BeyondVersion();
 
+    // What the players see, as the game last left it. Read from any thread
+    // without the game's lock: the game publishes it as one atomic word.
+    struct View
+    {
+        bool showScore;
+        int32_t ballState;
+        int32_t leftScore;
+        int32_t rightScore;
+    };
+    View CurrentView() const;
+
     // The binding, for connecting to its reqExit; its operations are reached
     // only through the calls above.
     BadBey* Binding() const { return beyond; }
@@ -75,6 +86,8 @@ private:
     void StepGame();
     void Rebound(int32_t paddleY, int32_t speed);
     void ComposeFrame();
+    // Stores the current view into `published`.
+    void Publish();
 
     // A player with this many points has won; the scores stop there.
     static constexpr int32_t kWinningScore = 10;
@@ -107,6 +120,10 @@ private:
     // The clock's reading at tick 0, and the ticks counted since then.
     int64_t tickOrigin = 0;
     int64_t ticksCounted = 0;
+
+    // The view packed into one word: scores in bits 0-7 and 8-15, ballState
+    // in 16-17, showScore in 18. It starts as the 0 : 0 board.
+    std::atomic<uint32_t> published{1u << 18};
 
     // Guards everything above that is not atomic, and the binding.
     std::mutex gameLock;

@@ -49,6 +49,7 @@ void Pong::PressStart(int side)
     } else if (showGame.load() && ((side == 0 && ballState == 0) || (side == 1 && ballState == 1))) {
         ballState = 2;
     }
+    Publish();
 }
 
 void Pong::ResetGame()
@@ -58,6 +59,7 @@ void Pong::ResetGame()
     leftScore = 0;
     rightScore = 0;
     showScore = true;
+    Publish();
 }
 
 void Pong::UpdatePongDisplay()
@@ -93,9 +95,25 @@ void Pong::AdvanceGame(int64_t ticks)
             frameDue = true;
         }
     }
+    Publish();
     // One picture of where the game is now, however many boundaries were crossed.
     if (frameDue)
         ComposeFrame();
+}
+
+void Pong::Publish()
+{
+    const auto byte = [](int32_t v) { return uint32_t(std::clamp<int32_t>(v, 0, 255)); };
+    published.store(byte(leftScore) | byte(rightScore) << 8 | uint32_t(ballState & 3) << 16 |
+                        uint32_t(showScore) << 18,
+                    std::memory_order_release);
+}
+
+Pong::View Pong::CurrentView() const
+{
+    const uint32_t word = published.load(std::memory_order_acquire);
+    return View{(word >> 18 & 1) != 0, int32_t(word >> 16 & 3), int32_t(word & 0xFF),
+                int32_t(word >> 8 & 0xFF)};
 }
 
 void Pong::StepGame()

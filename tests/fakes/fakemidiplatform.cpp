@@ -145,18 +145,35 @@ FakeMidiPlatform::Input* FakeMidiPlatform::inputByHandleLocked(MidiInHandle hand
     return nullptr;
 }
 
+void FakeMidiPlatform::setPresent(unsigned n, bool present)
+{
+    std::lock_guard lock(mutex);
+    if (n < inputs.size())
+        inputs[n].present = present;
+}
+
+FakeMidiPlatform::Input* FakeMidiPlatform::presentInputLocked(unsigned n)
+{
+    for (Input& in : inputs)
+        if (in.present && n-- == 0)
+            return &in;
+    return nullptr;
+}
+
 unsigned int FakeMidiPlatform::inGetNumDevs()
 {
     std::lock_guard lock(mutex);
-    return static_cast<unsigned>(inputs.size());
+    return static_cast<unsigned>(
+        std::count_if(inputs.begin(), inputs.end(), [](const Input& in) { return in.present; }));
 }
 
 MidiResult FakeMidiPlatform::inGetDevName(unsigned int n, std::string& name)
 {
     std::lock_guard lock(mutex);
-    if (n >= inputs.size())
+    const Input* in = presentInputLocked(n);
+    if (!in)
         return MidiCode::BadDeviceId;
-    name = inputs[n].name;
+    name = in->name;
     return MidiCode::NoError;
 }
 
@@ -165,9 +182,10 @@ MidiResult FakeMidiPlatform::inOpen(MidiInHandle* handle, unsigned int n, MidiIn
 {
     std::lock_guard lock(mutex);
     opens.push_back(n);
-    if (n >= inputs.size())
+    Input* present = presentInputLocked(n);
+    if (!present)
         return MidiCode::BadDeviceId;
-    Input& in = inputs[n];
+    Input& in = *present;
     if (in.openResult != MidiCode::NoError)
         return in.openResult;
     if (in.handle)

@@ -17,6 +17,12 @@ public:
     explicit FakeMidiPlatform(std::vector<std::string> inputNames = {},
                               std::vector<std::string> outputNames = {});
 
+    // Plugs input device n in or out; an unplugged device is left out of the
+    // platform's numbering, and an open one stays open. The test-facing calls
+    // name a device by its place in the constructor's list throughout; the
+    // platform calls number only the plugged ones, as a driver does.
+    void setPresent(unsigned n, bool present);
+
     // What opening or starting input device n answers from now on (0 by default).
     void setOpenResult(unsigned n, MidiResult code);
     void setStartResult(unsigned n, MidiResult code);
@@ -62,6 +68,7 @@ private:
     struct Input
     {
         std::string name;
+        bool present = true;
         MidiResult openResult = 0;
         MidiResult startResult = 0;
         MidiInHandle handle = nullptr;
@@ -80,6 +87,8 @@ private:
     // comes back once its device is closed, as real drivers do.
     void* freeHandleLocked() const;
     Input* inputByHandleLocked(MidiInHandle handle);
+    // The plugged input that the platform numbers n, or null.
+    Input* presentInputLocked(unsigned n);
     bool sendFrom(unsigned n, unsigned message, std::uint32_t param1);
     void callOnDriverThread(MidiInCallbackFn callback, MidiInHandle handle, unsigned message,
                             std::uintptr_t instance, std::uintptr_t param1);
