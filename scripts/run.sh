@@ -30,7 +30,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 if "$bin/laser-preview" --running; then
-    [ $# -eq 0 ] || echo "laser-preview already runs; the options $* are not applied." >&2
+    [ $# -eq 0 ] || echo "laser-preview already runs, so the options $* are not applied: record with its" \
+        "Record... button, or close its window and run this again." >&2
 else
     "$bin/laser-preview" "$@" &
     preview=$!

@@ -64,6 +64,8 @@ private slots:
     void recordsZoneAsIlda_data();
     void recordsZoneAsIlda();
     void secondPreviewRefused();
+    void namesWhatIsWrongWithItsOptions_data();
+    void namesWhatIsWrongWithItsOptions();
     void survivesHostileClients();
     void refusesOtherUsers();
 
@@ -110,6 +112,8 @@ void TestPreviewProcess::recordsZoneAsIlda()
     QVERIFY(
         preview.Start({"--zones", "2", "--zone", "2", "--record", file, "--stats", "--journal", Journal()}));
     QVERIFY(WaitReady());
+    // Output on, so the frames are recorded lit as they were sent.
+    sdk.Call(ldbEnableLaserOutput);
 
     // Zone 2 (index 1) gets board frames, a winner-sized frame and empty
     // frames between them; zone 1 gets frames that must not be recorded.
@@ -162,9 +166,43 @@ void TestPreviewProcess::secondPreviewRefused()
     PreviewProcess second(runtime.path());
     QVERIFY(!second.Start());
     QVERIFY(second.Errors().contains("already runs"));
+    // And what to do about it.
+    QVERIFY(second.Errors().contains("Record... button"));
     QVERIFY(first.Running());
     QVERIFY(WaitReady());
     QCOMPARE(first.Stop(), 0);
+}
+
+void TestPreviewProcess::namesWhatIsWrongWithItsOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
+    QTest::newRow("stray argument") << QStringList{"game.ild"} << "unexpected argument \"game.ild\"";
+    QTest::newRow("zone 2 of 1") << QStringList{"--zone", "2"} << "add --zones 2 to offer zone 2";
+    QTest::newRow("zone 5 of 3") << QStringList{"--zones", "3", "--zone", "5"}
+                                 << "add --zones 5 to offer zone 5";
+    QTest::newRow("record rate 0") << QStringList{"--record-fps", "0"}
+                                   << "--record-fps must be a number from 1";
+}
+
+void TestPreviewProcess::namesWhatIsWrongWithItsOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
+    // Without a display: the option is named first, not the display.
+    QProcess preview;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    preview.setProcessEnvironment(environment);
+    preview.start(QStringLiteral(LASER_PREVIEW_PATH), arguments);
+    QVERIFY(preview.waitForFinished(10000));
+    const QString errors = QString::fromLocal8Bit(preview.readAllStandardError());
+    QCOMPARE(preview.exitCode(), 2);
+    QVERIFY2(errors.contains(says), qPrintable(errors));
+    QVERIFY2(!errors.contains(QLatin1String("no display")), qPrintable(errors));
 }
 
 // Random bytes, absurd counts, cut and oversized packets from one client,

@@ -3,9 +3,13 @@
 #include "boardframe.h"
 #include "previewcore.h"
 #include "previewview.h"
+#include "previewwindow.h"
 
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -40,6 +44,10 @@ private slots:
     void showsChosenZoneOnly();
     void repaintsWhatChanged_data();
     void repaintsWhatChanged();
+    void darkColoursGlowVisibly_data();
+    void darkColoursGlowVisibly();
+    void panelKeepsItsWidth();
+    void fullScreenToggle();
 
 private:
     QImage Picture(PreviewView& view) const
@@ -144,6 +152,88 @@ void TestPreviewView::repaintsWhatChanged()
     const QImage picture = shown();
     QCOMPARE(picture.pixelColor(Pixel(0, 20000)), QColor(Qt::black));
     QVERIFY(picture.pixelColor(Pixel(0, -20000)).green() > 150);
+}
+
+void TestPreviewView::darkColoursGlowVisibly_data()
+{
+    QTest::addColumn<quint32>("colour");
+    QTest::newRow("the ball's deep blue") << quint32(0x0030FF);
+    QTest::newRow("dark red") << quint32(0x400000);
+    QTest::newRow("bright yellow") << quint32(0xFFFF00);
+}
+
+void TestPreviewView::darkColoursGlowVisibly()
+{
+    QFETCH(quint32, colour);
+    PreviewCore core(PreviewCore::Options{});
+    core.OnOutput(true);
+    const QList<BeyondPoint> frame = {Point(-30000, 0, 0, 3), Point(-30000, 0, colour, 1),
+                                      Point(30000, 0, colour, 1), Point(30000, 0, 0, 3)};
+    core.OnFrame(0, frame.constData(), int(frame.size()), 0);
+    PreviewView view(&core);
+    view.resize(kSide, kSide);
+    const QImage picture = Picture(view);
+
+    // Just off the line, inside its glow: bright enough to see on black,
+    // and still of the line's hue.
+    const QColor glow = picture.pixelColor(Pixel(0, 0) + QPoint(0, 2));
+    QVERIFY2(qGray(glow.rgb()) >= 40, qPrintable(glow.name()));
+    const int strongest = std::max({(colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF});
+    const int channel = (colour & 0xFF) == quint32(strongest)           ? glow.blue()
+                        : ((colour >> 16) & 0xFF) == quint32(strongest) ? glow.red()
+                                                                        : glow.green();
+    QCOMPARE(channel, std::max({glow.red(), glow.green(), glow.blue()}));
+    // The frame's own colours are not touched.
+    QCOMPARE(core.Frame()[1].color, colour);
+}
+
+void TestPreviewView::panelKeepsItsWidth()
+{
+    PreviewCore core(PreviewCore::Options{});
+    PreviewWindow window(&core);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const int width = window.SidePanel()->width();
+    const int pictureWidth = window.findChild<PreviewView*>()->width();
+
+    QTemporaryDir dir;
+    const QString path =
+        dir.filePath(QStringLiteral("a-recording-with-a-rather-long-name-that-needs-room-of-its-own.ild"));
+    QString error;
+    QVERIFY(core.StartRecording(path, 0, &error));
+    core.OnOutput(true);
+    const QList<BeyondPoint> board = BoardFrame(0);
+    core.OnFrame(0, board.constData(), int(board.size()), 0);
+    auto* label = window.SidePanel()->findChildren<QLabel*>().last();
+    QTRY_VERIFY(label->text().contains(QLatin1String("1 frames, 0:0")));
+    QCoreApplication::processEvents();
+    QCOMPARE(window.SidePanel()->width(), width);
+    QCOMPARE(window.findChild<PreviewView*>()->width(), pictureWidth);
+
+    // Stopped with the Record button: frame count and duration stay shown.
+    auto* record = window.SidePanel()->findChildren<QPushButton*>().first();
+    QCOMPARE(record->text(), QStringLiteral("Stop recording"));
+    record->click();
+    QVERIFY(label->text().startsWith(QLatin1String("Recorded 1 frames (0:0")));
+    QCoreApplication::processEvents();
+    QCOMPARE(window.SidePanel()->width(), width);
+}
+
+void TestPreviewView::fullScreenToggle()
+{
+    PreviewCore core(PreviewCore::Options{});
+    PreviewWindow window(&core);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* button = window.SidePanel()->findChildren<QPushButton*>().last();
+    QCOMPARE(button->text(), QStringLiteral("Full screen"));
+
+    QTest::keyClick(&window, Qt::Key_F11);
+    QTRY_VERIFY(window.isFullScreen());
+    QCOMPARE(button->text(), QStringLiteral("Leave full screen"));
+    button->click();
+    QTRY_VERIFY(!window.isFullScreen());
+    QCOMPARE(button->text(), QStringLiteral("Full screen"));
 }
 
 QTEST_MAIN(TestPreviewView)

@@ -12,20 +12,12 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace {
-
-bool HasArgument(int argc, char** argv, const char* name)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0)
-            return true;
-    return false;
-}
 
 bool HasDisplay()
 {
@@ -53,21 +45,6 @@ bool ParseCount(const QCommandLineParser& parser, const QString& name, int low, 
 
 int main(int argc, char** argv)
 {
-    const bool headless = HasArgument(argc, argv, "--headless") || HasArgument(argc, argv, "--running") ||
-                          HasArgument(argc, argv, "--help") || HasArgument(argc, argv, "-h");
-    if (!headless && !HasDisplay()) {
-        std::fprintf(stderr,
-                     "laser-preview: no display found (DISPLAY is not set); run it under a virtual X "
-                     "server with \"xvfb-run -a laser-preview\", or use \"laser-preview --headless\".\n");
-        return 2;
-    }
-    std::unique_ptr<QCoreApplication> app;
-    if (headless)
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    else
-        app = std::make_unique<QApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("laser-preview"));
-
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Stands in for the laser-show application: answers the SDK stand-in library as ready, "
@@ -83,25 +60,68 @@ int main(int argc, char** argv)
          QStringLiteral("N")},
         {QStringLiteral("record"), QStringLiteral("Record the zone's frames to FILE (ILDA format 5)."),
          QStringLiteral("FILE")},
+        {QStringLiteral("record-fps"),
+         QStringLiteral("Keep N frames a second in recordings, for players that replay at N frames a "
+                        "second (default: every frame the game sends, about 111 a second)."),
+         QStringLiteral("N")},
         {QStringLiteral("stats"), QStringLiteral("Print statistics on standard output at the end.")},
         {QStringLiteral("journal"), QStringLiteral("Write every accepted message to FILE (for tests)."),
          QStringLiteral("FILE")},
         {QStringLiteral("running"),
          QStringLiteral("Exit with 0 if a laser-preview of this user answers, else 1.")},
     });
-    parser.process(*app);
 
-    if (parser.isSet(QStringLiteral("running")))
-        return PreviewServer::ProbeRunning(1000) ? 0 : 1;
+    // The options are checked before anything needs a display, so that a
+    // mistyped one is named as such wherever the preview runs.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "laser-preview: %s (laser-preview --help lists the options)\n",
+                     qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr,
+                     "laser-preview: unexpected argument \"%s\" (laser-preview --help lists the options)\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
 
     PreviewCore::Options options;
     int zone = 1;
     if (!ParseCount(parser, QStringLiteral("build"), 1, 999999, options.build) ||
         !ParseCount(parser, QStringLiteral("zones"), 1, PreviewCore::kMaxZones, options.zones) ||
-        !ParseCount(parser, QStringLiteral("zone"), 1, options.zones, zone))
+        !ParseCount(parser, QStringLiteral("record-fps"), 1, 1000, options.recordFps))
         return 2;
+    if (!ParseCount(parser, QStringLiteral("zone"), 1, options.zones, zone)) {
+        if (zone > options.zones && zone <= PreviewCore::kMaxZones)
+            std::fprintf(stderr, "laser-preview: it reports %d %s; add --zones %d to offer zone %d\n",
+                         options.zones, options.zones == 1 ? "zone" : "zones", zone, zone);
+        return 2;
+    }
     options.zone = zone - 1;
     options.journalPath = parser.value(QStringLiteral("journal"));
+
+    const bool headless = parser.isSet(QStringLiteral("headless")) ||
+                          parser.isSet(QStringLiteral("running")) || parser.isSet(QStringLiteral("help"));
+    if (!headless && !HasDisplay()) {
+        std::fprintf(stderr,
+                     "laser-preview: no display found (DISPLAY is not set); run it under a virtual X "
+                     "server with \"xvfb-run -a laser-preview\", or use \"laser-preview --headless\".\n");
+        return 2;
+    }
+    std::unique_ptr<QCoreApplication> app;
+    if (headless)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("laser-preview"));
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+
+    if (parser.isSet(QStringLiteral("running")))
+        return PreviewServer::ProbeRunning(1000) ? 0 : 1;
 
     PreviewCore core(options);
     QString error;

@@ -56,6 +56,8 @@ bool PreviewCore::StartRecording(const QString& path, int zone, QString* error)
 {
     StopRecording();
     recordZone = std::clamp(zone, 0, options.zones - 1);
+    sampler = RecordSampler(options.recordFps);
+    recordingStartNs = NowNs();
     const bool ok = recorder.Open(path, recordZone, error);
     emit stateChanged();
     return ok;
@@ -67,14 +69,25 @@ bool PreviewCore::StopRecording()
         return true;
     const int written = recorder.Frames();
     lastRecordedFrames = written;
+    lastRecordedSeconds = double(NowNs() - recordingStartNs) / 1e9;
     const QString path = recorder.Path();
     const bool ok = recorder.Close();
-    if (ok)
-        qInfo("laser-preview: recorded %d frames to %s", written, qPrintable(path));
+    if (ok && written == 0)
+        qWarning("laser-preview: the recording %s holds no frame: the game was not shown in zone %d while "
+                 "it ran",
+                 qPrintable(path), recordZone + 1);
+    else if (ok)
+        qInfo("laser-preview: recorded %d frames (%.1f s) to %s", written, lastRecordedSeconds,
+              qPrintable(path));
     else
         qWarning("laser-preview: the recording %s could not be completed", qPrintable(path));
     emit stateChanged();
     return ok;
+}
+
+double PreviewCore::RecordedSeconds() const
+{
+    return recorder.IsOpen() ? double(NowNs() - recordingStartNs) / 1e9 : lastRecordedSeconds;
 }
 
 int64_t PreviewCore::NowNs()
@@ -92,8 +105,15 @@ void PreviewCore::OnFrame(int zone, const BeyondPoint* points, int count, qint64
     if (count > 0)
         std::memcpy(frame.data(), points, size_t(count) * sizeof(BeyondPoint));
 
-    if (recorder.IsOpen() && zone == recordZone) {
-        const IldaWriter::Result result = recorder.Write(points, count);
+    if (recorder.IsOpen() && zone == recordZone && sampler.Take(sentNs)) {
+        const BeyondPoint* recorded = points;
+        if (!outputEnabled && count > 0) {
+            darkFrame.assign(points, points + count);
+            for (BeyondPoint& point : darkFrame)
+                point.color = 0;
+            recorded = darkFrame.data();
+        }
+        const IldaWriter::Result result = recorder.Write(recorded, count);
         if (result == IldaWriter::Result::Full || result == IldaWriter::Result::Failed) {
             const QString reason =
                 result == IldaWriter::Result::Full

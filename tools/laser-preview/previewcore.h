@@ -3,6 +3,7 @@
 #include "framestats.h"
 #include "ildawriter.h"
 #include "previewserver.h"
+#include "recordsampler.h"
 
 #include <QFile>
 #include <QObject>
@@ -24,7 +25,8 @@ public:
     {
         int build = 1700;
         int zones = 1;
-        int zone = 0; // shown and recorded zone, 0-based
+        int zone = 0;      // shown and recorded zone, 0-based
+        int recordFps = 0; // frames a second a recording keeps; 0 keeps every frame
         QString journalPath;
     };
 
@@ -48,12 +50,19 @@ public:
     // On the clock of the frames' send times (CLOCK_REALTIME).
     static int64_t NowNs();
 
+    // While output is disabled the projector shows nothing, and a recording
+    // keeps the frames with every point dark, so that it replays what was
+    // projected, pauses included.
     bool StartRecording(const QString& path, int zone, QString* error);
-    // Closes the file; false if it could not be completed.
+    // Closes the file; false if it could not be completed. A recording that
+    // ends without a frame is completed but warned about.
     bool StopRecording();
     bool Recording() const { return recorder.IsOpen(); }
+    int RecordFps() const { return options.recordFps; }
     // Frames of the current recording, or of the last one.
     int RecordedFrames() const { return recorder.IsOpen() ? recorder.Frames() : lastRecordedFrames; }
+    // Seconds since the current recording started, or the length of the last one.
+    double RecordedSeconds() const;
     QString RecordingPath() const { return recorder.Path(); }
 
     // What the socket delivers; public for the tests of the window.
@@ -83,6 +92,12 @@ private:
     IldaWriter recorder;
     int recordZone = 0;
     int lastRecordedFrames = 0;
+    RecordSampler sampler;
+    int64_t recordingStartNs = 0;
+    double lastRecordedSeconds = 0.0;
+    // The dark copy of a frame recorded while output is disabled; kept so
+    // that recording does not allocate per frame.
+    std::vector<BeyondPoint> darkFrame;
     QFile journal;
     quint32 slowestCallUs = 0;
     quint64 outputSwitches = 0;

@@ -99,7 +99,9 @@ bool PreviewServer::Listen(QString* error)
         return false;
     }
     if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        *error = QStringLiteral("another laser-preview already runs for this user");
+        *error = QStringLiteral("another laser-preview already runs for this user: record with its "
+                                "Record... button (or its --record option), or stop it first (close its "
+                                "window, or Ctrl+C where it was started)");
         close(lockFd);
         lockFd = -1;
         return false;

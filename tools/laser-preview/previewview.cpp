@@ -69,6 +69,25 @@ QRegion PreviewView::BuildRuns()
     return region;
 }
 
+QColor PreviewView::GlowColour(quint32 rgb, qreal dim)
+{
+    constexpr qreal kShare = 0.3;
+    // Least brightness (Rec. 601 luma, 0..255) of the glow at full output.
+    constexpr qreal kLeastLuma = 72.0;
+    qreal r = ((rgb >> 16) & 0xFF) * kShare;
+    qreal g = ((rgb >> 8) & 0xFF) * kShare;
+    qreal b = (rgb & 0xFF) * kShare;
+    const qreal luma = 0.299 * r + 0.587 * g + 0.114 * b;
+    if (luma < kLeastLuma && (rgb & 0xFFFFFF) != 0) {
+        // Lifted towards white just enough, so the hue still shows.
+        const qreal t = (kLeastLuma - luma) / (255.0 - luma);
+        r += (255.0 - r) * t;
+        g += (255.0 - g) * t;
+        b += (255.0 - b) * t;
+    }
+    return QColor(int(r * dim), int(g * dim), int(b * dim));
+}
+
 void PreviewView::Refresh()
 {
     if (core->OutputEnabled() != paintedOutputEnabled || size() != paintedSize) {
@@ -107,12 +126,15 @@ void PreviewView::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::Antialiasing);
     // First every glow, a wide faint stroke, then every line thin and bright
     // on top, so that no glow covers a line drawn before it.
-    for (const auto& [penWidth, share] : {std::pair{GlowWidth(), 0.3}, std::pair{coreWidth, 1.0}}) {
-        for (const Run& run : runs) {
-            painter.setPen(
-                QPen(colourOf(run.colour, share), penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawPolyline(points.data() + run.start, run.count);
-        }
+    for (const Run& run : runs) {
+        painter.setPen(
+            QPen(GlowColour(run.colour, dim), GlowWidth(), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(points.data() + run.start, run.count);
+    }
+    for (const Run& run : runs) {
+        painter.setPen(
+            QPen(colourOf(run.colour, 1.0), coreWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(points.data() + run.start, run.count);
     }
 
     QRegion shown = drawn;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPointF>
 #include <QRegion>
 #include <QSize>
@@ -23,6 +24,12 @@ public:
     QSize sizeHint() const override { return {640, 640}; }
     int heightForWidth(int width) const override { return width; }
     bool hasHeightForWidth() const override { return true; }
+
+    // The glow around a line of colour `rgb`, dimmed by `dim`: a faint copy
+    // of the colour, lifted to a least brightness so that dark colours (the
+    // deep blue ball) still stand out on black. The line itself keeps the
+    // frame's colour.
+    static QColor GlowColour(quint32 rgb, qreal dim);
 
     // Repaints what the latest frame changed: where the last picture was lit
     // and where the new one is, not the whole court.

@@ -3,9 +3,11 @@
 #include "previewcore.h"
 #include "previewview.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -16,6 +18,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 PreviewWindow::PreviewWindow(PreviewCore* core, QWidget* parent) : QMainWindow(parent), core(core)
 {
     setWindowTitle(tr("Laser preview"));
@@ -25,8 +29,7 @@ PreviewWindow::PreviewWindow(PreviewCore* core, QWidget* parent) : QMainWindow(p
     view = new PreviewView(core, central);
     layout->addWidget(view, 1);
 
-    auto* panel = new QWidget(central);
-    panel->setMinimumWidth(220);
+    panel = new QWidget(central);
     auto* side = new QVBoxLayout(panel);
     readyLabel = new QLabel(panel);
     readyLabel->setWordWrap(true);
@@ -59,10 +62,22 @@ PreviewWindow::PreviewWindow(PreviewCore* core, QWidget* parent) : QMainWindow(p
     side->addWidget(recordButton);
     recordLabel = new QLabel(panel);
     recordLabel->setWordWrap(true);
+    // Long texts wrap inside the panel instead of widening it.
+    recordLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     side->addWidget(recordLabel);
     side->addStretch(1);
+    fullScreenButton = new QPushButton(panel);
+    fullScreenButton->setToolTip(tr("F11"));
+    side->addWidget(fullScreenButton);
     layout->addWidget(panel);
     setCentralWidget(central);
+
+    auto* fullScreen = new QAction(this);
+    fullScreen->setShortcut(QKeySequence(Qt::Key_F11));
+    fullScreen->setShortcutContext(Qt::WindowShortcut);
+    addAction(fullScreen);
+    connect(fullScreen, &QAction::triggered, this, &PreviewWindow::ToggleFullScreen);
+    connect(fullScreenButton, &QPushButton::clicked, this, &PreviewWindow::ToggleFullScreen);
 
     connect(zoneCombo, &QComboBox::currentIndexChanged, core, &PreviewCore::SetShownZone);
     connect(recordButton, &QPushButton::clicked, this, &PreviewWindow::ToggleRecording);
@@ -86,9 +101,63 @@ PreviewWindow::PreviewWindow(PreviewCore* core, QWidget* parent) : QMainWindow(p
     connect(&figuresTimer, &QTimer::timeout, this, &PreviewWindow::RefreshFigures);
     figuresTimer.start();
 
-    resize(940, 680);
     RefreshState();
     RefreshFigures();
+    RefreshFullScreenButton();
+    // As wide as its widest text needs with the longest button texts, and
+    // never wider, whatever the recording label says.
+    recordButton->setText(tr("Stop recording"));
+    fullScreenButton->setText(tr("Leave full screen"));
+    panel->setFixedWidth(std::max(220, panel->sizeHint().width()));
+    RefreshState();
+    RefreshFullScreenButton();
+    resize(940, 680);
+}
+
+void PreviewWindow::ToggleFullScreen()
+{
+    if (isFullScreen())
+        showNormal();
+    else
+        showFullScreen();
+}
+
+void PreviewWindow::RefreshFullScreenButton()
+{
+    fullScreenButton->setText(isFullScreen() ? tr("Leave full screen") : tr("Full screen"));
+}
+
+void PreviewWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange)
+        RefreshFullScreenButton();
+    QMainWindow::changeEvent(event);
+}
+
+namespace {
+QString Duration(double seconds)
+{
+    const int whole = int(seconds);
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+} // namespace
+
+void PreviewWindow::ShowRecorded(const QString& path, bool completed)
+{
+    recordLabel->setToolTip(path);
+    const QString name = QFileInfo(path).fileName();
+    if (!completed) {
+        recordLabel->setStyleSheet(QStringLiteral("color: #a22"));
+        recordLabel->setText(tr("The recording %1 could not be completed").arg(name));
+    } else if (core->RecordedFrames() == 0) {
+        recordLabel->setStyleSheet(QStringLiteral("color: #a22"));
+        recordLabel->setText(tr("Warning: %1 holds no frame; the game was not shown in this zone").arg(name));
+    } else {
+        recordLabel->setStyleSheet(QString());
+        recordLabel->setText(
+            tr("Recorded %1 frames (%2) to %3")
+                .arg(QLocale().toString(core->RecordedFrames()), Duration(core->RecordedSeconds()), name));
+    }
 }
 
 void PreviewWindow::RefreshState()
@@ -104,8 +173,6 @@ void PreviewWindow::RefreshState()
         recordButton->setText(tr("Stop recording"));
     } else {
         recordButton->setText(tr("Record..."));
-        if (core->RecordedFrames() == 0)
-            recordLabel->clear();
     }
     dirty = true;
 }
@@ -119,21 +186,21 @@ void PreviewWindow::RefreshFigures()
     pointsPerFrameLabel->setText(locale.toString(stats.PointsPerFrame(now), 'f', 0));
     pointsPerSecondLabel->setText(locale.toString(stats.PointsPerSecond(now), 'f', 0));
     slowestCallLabel->setText(tr("%1 µs").arg(core->SlowestCallUs()));
-    if (core->Recording())
-        recordLabel->setText(tr("Recording %1: %2 frames")
-                                 .arg(QFileInfo(core->RecordingPath()).fileName())
-                                 .arg(core->RecordedFrames()));
+    if (core->Recording()) {
+        recordLabel->setStyleSheet(QString());
+        recordLabel->setToolTip(core->RecordingPath());
+        recordLabel->setText(tr("Recording %1: %2 frames, %3")
+                                 .arg(QFileInfo(core->RecordingPath()).fileName(),
+                                      QLocale().toString(core->RecordedFrames()),
+                                      Duration(core->RecordedSeconds())));
+    }
 }
 
 void PreviewWindow::ToggleRecording()
 {
     if (core->Recording()) {
         const QString path = core->RecordingPath();
-        const int frames = core->RecordedFrames();
-        if (core->StopRecording())
-            recordLabel->setText(tr("Recorded %1 frames to %2").arg(frames).arg(path));
-        else
-            recordLabel->setText(tr("The recording %1 could not be completed").arg(path));
+        ShowRecorded(path, core->StopRecording());
         return;
     }
     const QString suggestion = QDir::home().filePath(

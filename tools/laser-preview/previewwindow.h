@@ -8,6 +8,7 @@ class PreviewView;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QWidget;
 
 // The preview's window: the picture of the chosen zone, the state beside it,
 // and a button that records the zone as an ILDA file.
@@ -18,13 +19,25 @@ class PreviewWindow : public QMainWindow
 public:
     explicit PreviewWindow(PreviewCore* core, QWidget* parent = nullptr);
 
+    // The side panel, fixed in width so that its texts never move the picture.
+    QWidget* SidePanel() const { return panel; }
+
 private:
     void RefreshState();
     void RefreshFigures();
     void ToggleRecording();
+    void ToggleFullScreen();
+    void RefreshFullScreenButton();
+    // "Recorded 1,234 frames (0:11) to game.ild", or the warning for none.
+    void ShowRecorded(const QString& path, bool completed);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
     PreviewCore* core;
     PreviewView* view = nullptr;
+    QWidget* panel = nullptr;
     QLabel* readyLabel = nullptr;
     QLabel* programsLabel = nullptr;
     QLabel* outputLabel = nullptr;
@@ -34,6 +47,7 @@ private:
     QLabel* pointsPerSecondLabel = nullptr;
     QLabel* slowestCallLabel = nullptr;
     QPushButton* recordButton = nullptr;
+    QPushButton* fullScreenButton = nullptr;
     QLabel* recordLabel = nullptr;
     QTimer repaintTimer;
     QTimer figuresTimer;
