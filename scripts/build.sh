@@ -7,7 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 flavour="${1:-normal}"
 
-args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 [ "${CI:-}" = "true" ] && args+=(-DRALLYXON_WERROR=ON)
 case "$flavour" in
     normal) dir="$root/build" ;;
@@ -26,6 +26,14 @@ shift || true
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
 
-cmake -S "$root" -B "$dir" "${args[@]}" >/dev/null
+# A build folder made before (by hand, with another generator) keeps its
+# generator: CMake refuses to switch it.
+generator="Ninja"
+if [ -f "$dir/CMakeCache.txt" ]; then
+    cached="$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/CMakeCache.txt")"
+    [ -n "$cached" ] && generator="$cached"
+fi
+
+cmake -S "$root" -B "$dir" -G "$generator" "${args[@]}" >/dev/null
 cmake --build "$dir" --parallel "${RALLYXON_BUILD_JOBS:-$(nproc)}" "${targets[@]}" >&2
 echo "$dir"

@@ -9,7 +9,7 @@ out="$(realpath -m "$1")"
 seconds="${2:-30}"
 
 "$root/scripts/setup.sh"
-dir="$("$root/scripts/build.sh" normal)"
+dir="$("$root/scripts/build.sh" normal operated-rallyxon BEYONDIOx64 laser-preview)"
 runtime="$(mktemp -d)"
 work="$(mktemp -d)"
 trap 'kill $(jobs -p) 2>/dev/null || true; wait || true; rm -rf "$runtime" "$work"' EXIT

@@ -13,10 +13,12 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 "$root/scripts/setup.sh"
-dir="$("$root/scripts/build.sh" normal)"
+# Only what runs here: the program, the SDK stand-in beside it and the preview.
+dir="$("$root/scripts/build.sh" normal rallyxon BEYONDIOx64 laser-preview)"
 bin="$dir/bin"
 
 preview=""
+# shellcheck disable=SC2317  # called by the trap below
 stop_preview() {
     if [ -n "$preview" ]; then
         # SIGTERM lets it close a recording properly.
