@@ -13,6 +13,8 @@
 // Two checks: the signed manifest published beside the installer (it binds
 // the version offered to the installer's size and hash), and whatever check
 // of the installer file itself the host system has.
+class HeldFile;
+
 class InstallerVerifier
 {
 public:
@@ -22,10 +24,10 @@ public:
     // manifest's bytes exactly as fetched.
     virtual bool ManifestSigned(const QByteArray& manifest, const QByteArray& signature) const = 0;
 
-    // True when the installer file at path passes the host system's own code
+    // True when the installer, held open, passes the host system's own code
     // signature check; true where the system has none (the manifest's hash
     // then stands for the file alone).
-    virtual bool InstallerTrusted(const QString& path) const = 0;
+    virtual bool InstallerTrusted(const HeldFile& installer) const = 0;
 };
 
 // Suffixes of the manifest and of its detached signature beside the installer.
@@ -40,7 +42,7 @@ class Ed25519Verifier : public InstallerVerifier
 public:
     explicit Ed25519Verifier(QByteArray publicKeyPem) : publicKeyPem(std::move(publicKeyPem)) {}
     bool ManifestSigned(const QByteArray& manifest, const QByteArray& signature) const override;
-    bool InstallerTrusted(const QString&) const override { return true; }
+    bool InstallerTrusted(const HeldFile&) const override { return true; }
 
 private:
     QByteArray publicKeyPem;
@@ -48,18 +50,21 @@ private:
 
 #ifdef Q_OS_WIN
 // On Windows the installer must also carry a valid Authenticode signature of
-// the publisher.
+// the publisher: the signer's name, and when the build names one, the SHA-256
+// of its certificate's public key (SubjectPublicKeyInfo, DER).
 class AuthenticodeVerifier final : public Ed25519Verifier
 {
 public:
-    AuthenticodeVerifier(QByteArray publicKeyPem, QString publisher)
-        : Ed25519Verifier(std::move(publicKeyPem)), publisher(std::move(publisher))
+    AuthenticodeVerifier(QByteArray publicKeyPem, QString publisher, QByteArray publisherKeySha256)
+        : Ed25519Verifier(std::move(publicKeyPem)), publisher(std::move(publisher)),
+          publisherKeySha256(std::move(publisherKeySha256))
     {
     }
-    bool InstallerTrusted(const QString& path) const override;
+    bool InstallerTrusted(const HeldFile& installer) const override;
 
 private:
     QString publisher;
+    QByteArray publisherKeySha256; // 32 bytes, or empty: the name alone
 };
 #endif
 

@@ -8,7 +8,8 @@ std::unique_ptr<InstallerVerifier> MakeBuildVerifier()
 {
 #ifdef Q_OS_WIN
     return std::make_unique<AuthenticodeVerifier>(QByteArray(kUpdatePublicKeyPem),
-                                                  QString::fromUtf8(kUpdatePublisher));
+                                                  QString::fromUtf8(kUpdatePublisher),
+                                                  QByteArray::fromHex(kUpdatePublisherKeySha256));
 #else
     return std::make_unique<Ed25519Verifier>(QByteArray(kUpdatePublicKeyPem));
 #endif

@@ -1,5 +1,6 @@
 #include "updatechecker.h"
 
+#include "heldfile.h"
 #include "installermanifest.h"
 #include "installerverifier.h"
 #include "versionnotes.h"
@@ -109,7 +110,7 @@ QUrl ResourceUrl(const QUrl& baseUrl, const QString& name)
 // publisher, names the version that was offered, and gives the size and
 // SHA-256 of the file at path.
 bool MatchesSignedManifest(const QUrl& baseUrl, const QString& installerName, const QString& version,
-                           const QString& path, const InstallerVerifier& verifier)
+                           HeldFile& installer, const InstallerVerifier& verifier)
 {
     const Download manifestFile =
         Fetch(ResourceUrl(baseUrl, installerName + QLatin1String(kManifestSuffix)), kMaxManifestSize);
@@ -132,9 +133,10 @@ bool MatchesSignedManifest(const QUrl& baseUrl, const QString& installerName, co
         return false;
     }
 
-    QFile file(path);
+    // Read through the handle that stays open until the start: the bytes checked are the bytes started.
+    QFile& file = installer.Reader();
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file) || file.error() != QFileDevice::NoError) {
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError) {
         qDebug("Installer refused: cannot read it back");
         return false;
     }
@@ -143,19 +145,6 @@ bool MatchesSignedManifest(const QUrl& baseUrl, const QString& installerName, co
         return false;
     }
     return true;
-}
-
-// Puts from in the place of to at once. A link at to is itself replaced,
-// never followed.
-bool ReplaceFile(const QString& from, const QString& to)
-{
-#ifdef Q_OS_WIN
-    return MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
-                       reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-#endif
 }
 
 // A fresh file in folder that a download goes to until it has been checked.
@@ -320,9 +309,15 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
         qDebug("Installer refused: larger than %lld bytes", static_cast<long long>(maxInstallerSize));
     else if (!trusted)
         qDebug("Installer refused: incomplete download");
+    // Opened once, and held open until the installer has started.
+    HeldFile held;
+    if (trusted && !held.Open(download.path)) {
+        qDebug("Installer refused: cannot read it back");
+        trusted = false;
+    }
     if (trusted)
-        trusted = MatchesSignedManifest(baseUrl, installerName, version, download.path, verifier) &&
-                  verifier.InstallerTrusted(QFileInfo(download.path).absoluteFilePath());
+        trusted = MatchesSignedManifest(baseUrl, installerName, version, held, verifier) &&
+                  verifier.InstallerTrusted(held);
     if (!trusted) {
         // The refused download goes with the temporary file; an older copy stays.
         ReportNotStartable(absolutePath);
@@ -331,7 +326,7 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
 
     QFile::setPermissions(download.path,
                           QFile::permissions(download.path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    if (!ReplaceFile(download.path, relativePath)) {
+    if (!held.RenameTo(relativePath)) {
         qDebug("Cannot write file");
         return false;
     }
