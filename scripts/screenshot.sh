@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # scripts/screenshot.sh [FILE] - takes the README's picture: the operator
 # window and laser-preview during a game, on a virtual X server. The game is
-# operated by tests/bin/operated-rallyxon (the application with a scripted
-# operator who shows the game, enables the output and plays both sides).
+# tests/bin/operated-rallyxon --keyboard: the application with a scripted
+# operator and two keyboard players who follow the README's keyboard quick
+# start (Keyboard on both sides, Start, Up and Down learned through the learn
+# buttons, the game shown, output enabled) and then play with those keys.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${1:-$root/docs/screenshot.png}")"
 
 if [ -z "${SCREENSHOT_INSIDE_XVFB:-}" ]; then
     "$root/scripts/setup.sh"
-    dir="$("$root/scripts/build.sh" normal)"
+    dir="$("$root/scripts/build.sh" normal operated-rallyxon BEYONDIOx64 laser-preview)"
     export SCREENSHOT_INSIDE_XVFB="$dir"
     exec xvfb-run -a -s "-screen 0 1800x720x24" "$0" "$out"
 fi
@@ -25,8 +27,8 @@ for _ in $(seq 50); do
     "$dir/bin/laser-preview" --running && break
     sleep 0.1
 done
-(cd "$work" && LD_LIBRARY_PATH="$dir/bin" exec "$dir/tests/bin/operated-rallyxon" --play -geometry +0+0) > /dev/null &
-# Connected within a second, then a few rallies.
-sleep 6
+(cd "$work" && LD_LIBRARY_PATH="$dir/bin" exec "$dir/tests/bin/operated-rallyxon" --keyboard -geometry +0+0) > /dev/null &
+# Connected within a second, the keys learned in about three, then a few rallies.
+sleep 9
 import -window root "$out"
 echo "$out"

@@ -2,7 +2,11 @@
 // measurements that need the game shown: whenever BEYOND is connected it
 // selects the first zone, shows the game and enables the output, as the
 // operator would after every (re)connection. With --play both paddles
-// follow the ball and serve, so the game keeps going.
+// follow the ball and serve, so the game keeps going. With --keyboard the
+// players do what the README's keyboard quick start says: both sides are
+// switched to Keyboard, Start, Up and Down are learned for each side through
+// the learn buttons, and they then play with those keys, sent into the window
+// as key presses.
 //
 // Prints one line per status change ("status connected <ms>" or "status
 // disconnected <ms>", on the monotonic clock that other processes share)
@@ -20,6 +24,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QThread>
 #include <QTimer>
 
@@ -27,6 +32,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 namespace {
 
@@ -54,12 +60,102 @@ void Say(const char* text)
     std::fflush(stdout);
 }
 
+// A key press or release as the keyboard gives it to the window's widget
+// that has the focus.
+void SendKey(QWidget* fallback, int key, bool press)
+{
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
+    QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+struct SideKeys
+{
+    QPushButton* learnStart;
+    QPushButton* learnUp;
+    QPushButton* learnDown;
+    int start, up, down;
+};
+
+// The two keyboard players: they learn their keys, then keep their paddle
+// under the ball and press Start now and then.
+class KeyboardPlayers : public QObject
+{
+public:
+    KeyboardPlayers(Ui::MainWindow* form, Pong* pong) : form(form), pong(pong)
+    {
+        sides[0] = {form->learnStartL, form->learnUpL, form->learnDownL, Qt::Key_S, Qt::Key_W, Qt::Key_X};
+        sides[1] = {form->learnStartR, form->learnUpR, form->learnDownR, Qt::Key_L, Qt::Key_Up, Qt::Key_Down};
+    }
+
+    // Each step a moment after the last, as a person would click and type.
+    void Learn()
+    {
+        QList<std::function<void()>> steps;
+        // The operator clicks into the window first, so that it has the keys.
+        steps << [this] { form->centralwidget->window()->activateWindow(); } <<
+            [this] { form->leftKeyboardRadio->click(); } << [this] { form->rightKeyboardRadio->click(); };
+        for (const SideKeys& side : sides) {
+            for (auto [button, key] :
+                 {std::pair{side.learnStart, side.start}, std::pair{side.learnUp, side.up},
+                  std::pair{side.learnDown, side.down}}) {
+                steps << [button] { button->click(); };
+                steps << [this, key] {
+                    SendKey(form->centralwidget, key, true);
+                    SendKey(form->centralwidget, key, false);
+                };
+            }
+        }
+        for (int i = 0; i < steps.size(); ++i)
+            QTimer::singleShot(300 + 150 * i, this, steps[i]);
+        QTimer::singleShot(300 + 150 * int(steps.size()), this, [this] { Play(); });
+    }
+
+private:
+    void Play()
+    {
+        connect(&playTimer, &QTimer::timeout, this, [this] {
+            const PongState state = PongTestAccess::Get(*pong);
+            Follow(0, state.ballY - state.leftPaddleY);
+            Follow(1, state.ballY - state.rightPaddleY);
+            // Start presses far enough apart to count each.
+            if (++tick % 12 == 0) {
+                for (const SideKeys& side : sides) {
+                    SendKey(form->centralwidget, side.start, true);
+                    SendKey(form->centralwidget, side.start, false);
+                }
+            }
+        });
+        playTimer.start(30);
+    }
+
+    void Follow(int side, int32_t distance)
+    {
+        const int wanted = distance > 1500 ? sides[side].up : distance < -1500 ? sides[side].down : 0;
+        if (wanted == held[side])
+            return;
+        if (held[side] != 0)
+            SendKey(form->centralwidget, held[side], false);
+        if (wanted != 0)
+            SendKey(form->centralwidget, wanted, true);
+        held[side] = wanted;
+    }
+
+    Ui::MainWindow* form;
+    Pong* pong;
+    SideKeys sides[2];
+    int held[2] = {0, 0};
+    int tick = 0;
+    QTimer playTimer;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const bool play = app.arguments().contains(QStringLiteral("--play"));
+    const bool keyboard = app.arguments().contains(QStringLiteral("--keyboard"));
 
     MainWindow window;
     window.show();
@@ -118,6 +214,10 @@ int main(int argc, char** argv)
         });
         autopilot.start(30);
     }
+
+    KeyboardPlayers players(form, pong);
+    if (keyboard)
+        players.Learn();
 
     const qint64 memoryAtStart = ResidentKb();
     qint64 memoryAfterWarmUp = -1;

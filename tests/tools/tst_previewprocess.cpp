@@ -177,19 +177,24 @@ void TestPreviewProcess::namesWhatIsWrongWithItsOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("says");
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
-    QTest::newRow("stray argument") << QStringList{"game.ild"} << "unexpected argument \"game.ild\"";
-    QTest::newRow("zone 2 of 1") << QStringList{"--zone", "2"} << "add --zones 2 to offer zone 2";
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'" << 2;
+    // Qt's own options are Qt's: no preview answers in this runtime folder.
+    QTest::newRow("Qt's options pass")
+        << QStringList{"-geometry", "300x300+0+0", "-style=fusion", "--running"} << "" << 1;
+    QTest::newRow("stray argument") << QStringList{"game.ild"} << "unexpected argument \"game.ild\"" << 2;
+    QTest::newRow("zone 2 of 1") << QStringList{"--zone", "2"} << "add --zones 2 to offer zone 2" << 2;
     QTest::newRow("zone 5 of 3") << QStringList{"--zones", "3", "--zone", "5"}
-                                 << "add --zones 5 to offer zone 5";
+                                 << "add --zones 5 to offer zone 5" << 2;
     QTest::newRow("record rate 0") << QStringList{"--record-fps", "0"}
-                                   << "--record-fps must be a number from 1";
+                                   << "--record-fps must be a number from 1" << 2;
 }
 
 void TestPreviewProcess::namesWhatIsWrongWithItsOptions()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, says);
+    QFETCH(int, exitCode);
     // Without a display: the option is named first, not the display.
     QProcess preview;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -200,7 +205,7 @@ void TestPreviewProcess::namesWhatIsWrongWithItsOptions()
     preview.start(QStringLiteral(LASER_PREVIEW_PATH), arguments);
     QVERIFY(preview.waitForFinished(10000));
     const QString errors = QString::fromLocal8Bit(preview.readAllStandardError());
-    QCOMPARE(preview.exitCode(), 2);
+    QCOMPARE(preview.exitCode(), exitCode);
     QVERIFY2(errors.contains(says), qPrintable(errors));
     QVERIFY2(!errors.contains(QLatin1String("no display")), qPrintable(errors));
 }
