@@ -32,5 +32,10 @@ run() {
     grep -v '^#[0-9]' "$work/$name.log" | tail -12 || true
 }
 run fuzz_controls -max_total_time=20 -max_len=256 -len_control=0 -print_final_stats=1 "$work/controls"
-run fuzz_settingsfile -max_total_time=20 -max_len=1024 -len_control=0 \
-    -dict="$root/tests/controls/fuzz-settings.dict" -print_final_stats=1 "$work/settings"
+# Inputs up to 128 KB on a 1 MB stack (Windows' default): a value nested
+# deep enough to exhaust it fits, as the seed nested.ini shows.
+(
+    ulimit -s 1024
+    run fuzz_settingsfile -max_total_time=20 -max_len=131072 -len_control=0 \
+        -dict="$root/tests/controls/fuzz-settings.dict" -print_final_stats=1 "$work/settings"
+)

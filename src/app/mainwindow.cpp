@@ -4,6 +4,7 @@
 #include "midi.h"
 #include "midiinbox.h"
 #include "pong.h"
+#include "settingsfile.h"
 #include "settingskeys.h"
 #include "ui_mainwindow.h"
 #include "xboxcontroller.h"
@@ -23,7 +24,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     QApplication::setStyle(QStringLiteral("windowsvista"));
 #endif
 
-    settings = new QSettings(QStringLiteral(".pong"), QSettings::IniFormat);
+    settingsFile = new SettingsFile(QStringLiteral(".pong"));
+    settings = settingsFile->settings();
 
     // The game and its laser binding; the binding loads the SDK library now.
     pong = new Pong(nullptr);
@@ -67,7 +69,7 @@ MainWindow::~MainWindow()
     // The sensitivities reach the disk now. The settings object itself stays
     // until the MIDI inputs are disconnected below, so a store made by a queued
     // event during the final event processing is kept rather than lost.
-    settings->sync();
+    settingsFile->Commit();
 
     // The last poller first; each waits for its thread.
     while (!xboxControllers.isEmpty())
@@ -87,8 +89,9 @@ MainWindow::~MainWindow()
     // Whatever is still queued is not delivered, and nothing later gets in.
     midiInbox->close();
 
-    delete settings;
     settings = nullptr;
+    delete settingsFile;
+    settingsFile = nullptr;
 
     // Its destructor ends the game thread.
     delete pong;
@@ -123,8 +126,10 @@ void MainWindow::RequestExit()
 
 void MainWindow::StoreSetting(const SettingsKeys::KeySpec& key, const QVariant& value)
 {
-    if (settings)
-        settings->setValue(key.key(), value);
+    if (!settings)
+        return;
+    settings->setValue(key.key(), value);
+    settingsFile->Changed();
 }
 
 QVariant MainWindow::StoredSetting(const SettingsKeys::KeySpec& key) const

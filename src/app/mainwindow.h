@@ -16,6 +16,7 @@ class QSettings;
 class Pong;
 class CXBOXController;
 class MidiInbox;
+class SettingsFile;
 namespace SettingsKeys {
 struct KeySpec;
 }
@@ -105,6 +106,8 @@ private:
 
     Ui::MainWindow* ui = nullptr;
     QSettings* settings = nullptr;
+    // Reads and writes the file behind `settings`, which it owns.
+    SettingsFile* settingsFile = nullptr;
     QString updateNotes;
     Pong* pong = nullptr;
     int learnMoveSide = 2;

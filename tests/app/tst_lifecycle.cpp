@@ -2,6 +2,7 @@
 // it writes back, and that bad settings files do no harm.
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
+#include "settingsfile.h"
 #include "settingskeys.h"
 #include "tempworkdir.h"
 
@@ -194,6 +195,16 @@ private slots:
         QTest::newRow("quoted and escaped")
             << QByteArray("[General]\nCC_00=176\nCC_01=7\nControlModeLeft=\"MI\\\nDI\n"
                           "SensL=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\xff)\n");
+        QTest::newRow("stray quote before the keys")
+            << QByteArray("[General]\nControlModeLeft=\"MIDI\nBallSpeed=25\nCC_00=176\nSensL=300\nCC_01=7\n");
+        QByteArray garbage;
+        for (int i = 0; i < 4096; ++i)
+            garbage += char(i * 131 % 256);
+        QTest::newRow("4 KB of garbage before the keys") << garbage + "\n[General]\nCC_00=176\nCC_01=7\n";
+        // Decoded, this list of lists would exhaust the stack.
+        QTest::newRow("nested variant") << "[General]\nCC_00=176\nSensL=@Variant(" +
+                                               QByteArray("\\0\\0\\0\\t\\0\\0\\0\\x1").repeated(200000) +
+                                               "\\0\\0\\0\\x2\\0\\0\\0\\0)\nCC_01=7\n";
     }
     void malformedSettingsFile()
     {
@@ -208,6 +219,10 @@ private slots:
         w.reset();
         QCOMPARE(storedValue(QStringLiteral("CC_00")).toInt(), 176);
         QCOMPARE(storedValue(QStringLiteral("CC_01")).toInt(), 7);
+        // What could not be read is gone, not folded into another value.
+        QFile written(dir.filePath(QStringLiteral(".pong")));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(SettingsFile::Parse(written.readAll()).ignoredLines, QList<int>());
     }
 
     void settingsFileThatCannotBeOpened()
