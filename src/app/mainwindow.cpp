@@ -64,6 +64,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
 MainWindow::~MainWindow()
 {
+    shuttingDown = true;
     StoreSetting(SettingsKeys::SensL, ui->sensLSlider->value());
     StoreSetting(SettingsKeys::SensR, ui->sensRSlider->value());
     // The sensitivities reach the disk now. The settings object itself stays
@@ -78,6 +79,7 @@ MainWindow::~MainWindow()
     // Drawing stops now; the game keeps ticking, hidden, while events drain.
     pong->showGame = false;
     disconnect(pong, &Pong::beyCoStatus, this, &MainWindow::RefreshBeyondStatus);
+    disconnect(pong->Binding(), &BadBey::reqExit, this, &MainWindow::RequestExit);
 
     QElapsedTimer drain;
     drain.start();
@@ -118,6 +120,8 @@ void MainWindow::FirstLoad()
 
 void MainWindow::RequestExit()
 {
+    if (shuttingDown)
+        return;
     disconnect(pong, &Pong::beyCoStatus, this, &MainWindow::RefreshBeyondStatus);
     QMessageBox::critical(nullptr, QStringLiteral("BEYOND DLL Not Found"),
                           QStringLiteral("BEYOND DLL was not Found, the program will exit"), QMessageBox::Ok);

@@ -108,6 +108,9 @@ private:
     QSettings* settings = nullptr;
     // Reads and writes the file behind `settings`, which it owns.
     SettingsFile* settingsFile = nullptr;
+    // Set when the destructor starts: a late missing-library report must not
+    // open its box over a window that is going away.
+    bool shuttingDown = false;
     QString updateNotes;
     Pong* pong = nullptr;
     int learnMoveSide = 2;

@@ -1,7 +1,9 @@
 // Start-up and shutdown of the main window: what it reads from ".pong", what
 // it writes back, and that bad settings files do no harm.
+#include "badbey.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
+#include "pong.h"
 #include "settingsfile.h"
 #include "settingskeys.h"
 #include "tempworkdir.h"
@@ -248,6 +250,40 @@ private slots:
             Qt::QueuedConnection);
         w.reset();
         QCOMPARE(storedValue(QStringLiteral("CC_00")).toInt(), 176);
+        QCOMPARE(storedValue(QStringLiteral("SensL")).toInt(), 512);
+    }
+
+    // A missing-library report that arrives while the window is being
+    // destroyed opens no box: the window is already on its way out.
+    void requestExitDuringShutdownDoesNothing_data()
+    {
+        QTest::addColumn<bool>("queuedBefore");
+        QTest::newRow("signal during the final event processing") << false;
+        QTest::newRow("call queued before the shutdown") << true;
+    }
+    void requestExitDuringShutdownDoesNothing()
+    {
+        QFETCH(bool, queuedBefore);
+        TempWorkDir dir;
+        auto w = startWindow();
+        bool boxShown = false;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxShown = true;
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        poll.start();
+        if (queuedBefore) {
+            QMetaObject::invokeMethod(w.get(), "RequestExit", Qt::QueuedConnection);
+        } else {
+            BadBey* binding = MainWindowTestAccess::pong(*w).Binding();
+            QTimer::singleShot(10, binding, [binding] { emit binding->reqExit(); });
+        }
+        w.reset();
+        QVERIFY(!boxShown);
         QCOMPARE(storedValue(QStringLiteral("SensL")).toInt(), 512);
     }
 
