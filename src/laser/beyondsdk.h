@@ -26,83 +26,65 @@ using PlainFn = int32_t(BEYOND_SDK_CALL*)();
 using SendFrameFn = int32_t(BEYOND_SDK_CALL*)(int32_t, int32_t, int32_t, const char*, int32_t,
                                               const BeyondPoint*, void*, int32_t, int32_t);
 
-inline constexpr int kEntryPointCount = 34;
+// X(name) for each entry point that takes nothing (all but ldbSendFrame), in
+// the order they are resolved. The binding, the test double and the stand-in
+// all expand this one list.
+#define BEYOND_SDK_PLAIN_ENTRY_POINTS(X)                                                                     \
+    X(ldbCreate)                                                                                             \
+    X(ldbDestroy)                                                                                            \
+    X(ldbGetDllVersion)                                                                                      \
+    X(ldbBeyondExeStarted)                                                                                   \
+    X(ldbBeyondExeReady)                                                                                     \
+    X(ldbGetBeyondVersion)                                                                                   \
+    X(ldbEnableLaserOutput)                                                                                  \
+    X(ldbDisableLaserOutput)                                                                                 \
+    X(ldbBlackout)                                                                                           \
+    X(ldbGetProjectorCount)                                                                                  \
+    X(ldbGetZoneCount)                                                                                       \
+    X(ldbGetProjectorEvent)                                                                                  \
+    X(ldbCreateZoneImage)                                                                                    \
+    X(ldbCreateProjectorImage)                                                                               \
+    X(ldbDeleteZoneImage)                                                                                    \
+    X(ldbDeleteProjectorImage)                                                                               \
+    X(ldbSendFrameToImage)                                                                                   \
+    X(ldbGetTimeCode)                                                                                        \
+    X(ldbSetTimeCode)                                                                                        \
+    X(ldbSetMidiIn)                                                                                          \
+    X(ldbSetMidiOut)                                                                                         \
+    X(ldbSetKinect)                                                                                          \
+    X(ldbSetDmx)                                                                                             \
+    X(ldbSetChannels)                                                                                        \
+    X(ldbTimelinePlay)                                                                                       \
+    X(ldbTimelineStop)                                                                                       \
+    X(ldbTimelineGetPlaying)                                                                                 \
+    X(ldbTimelineSetPos)                                                                                     \
+    X(ldbTimelineGetPos)                                                                                     \
+    X(ldbTimelineGetDuration)                                                                                \
+    X(ldbTimelineSetOnline)                                                                                  \
+    X(ldbTimelineGetOnline)                                                                                  \
+    X(ldbGetProjectorSerial)
+
+// Every entry point, in resolution order: the plain ones, then ldbSendFrame.
+#define BEYOND_SDK_ENTRY_POINTS(X) BEYOND_SDK_PLAIN_ENTRY_POINTS(X) X(ldbSendFrame)
+
+// Index of each entry point in resolution order.
+enum EntryPoint : int {
+#define BEYOND_SDK_ENUMERATOR(name) name,
+    BEYOND_SDK_ENTRY_POINTS(BEYOND_SDK_ENUMERATOR)
+#undef BEYOND_SDK_ENUMERATOR
+};
+
+#define BEYOND_SDK_ONE(name) +1
+inline constexpr int kEntryPointCount = 0 BEYOND_SDK_ENTRY_POINTS(BEYOND_SDK_ONE);
+#undef BEYOND_SDK_ONE
 
 // Resolved by name in this order; the library is usable only if all are found.
 inline constexpr std::array<const char*, kEntryPointCount> kEntryPointNames = {
-    "ldbCreate",
-    "ldbDestroy",
-    "ldbGetDllVersion",
-    "ldbBeyondExeStarted",
-    "ldbBeyondExeReady",
-    "ldbGetBeyondVersion",
-    "ldbEnableLaserOutput",
-    "ldbDisableLaserOutput",
-    "ldbBlackout",
-    "ldbGetProjectorCount",
-    "ldbGetZoneCount",
-    "ldbGetProjectorEvent",
-    "ldbCreateZoneImage",
-    "ldbCreateProjectorImage",
-    "ldbDeleteZoneImage",
-    "ldbDeleteProjectorImage",
-    "ldbSendFrameToImage",
-    "ldbGetTimeCode",
-    "ldbSetTimeCode",
-    "ldbSetMidiIn",
-    "ldbSetMidiOut",
-    "ldbSetKinect",
-    "ldbSetDmx",
-    "ldbSetChannels",
-    "ldbTimelinePlay",
-    "ldbTimelineStop",
-    "ldbTimelineGetPlaying",
-    "ldbTimelineSetPos",
-    "ldbTimelineGetPos",
-    "ldbTimelineGetDuration",
-    "ldbTimelineSetOnline",
-    "ldbTimelineGetOnline",
-    "ldbGetProjectorSerial",
-    "ldbSendFrame",
+#define BEYOND_SDK_NAME(name) #name,
+    BEYOND_SDK_ENTRY_POINTS(BEYOND_SDK_NAME)
+#undef BEYOND_SDK_NAME
 };
 
-// Index of each entry point in kEntryPointNames.
-enum EntryPoint : int {
-    ldbCreate = 0,
-    ldbDestroy,
-    ldbGetDllVersion,
-    ldbBeyondExeStarted,
-    ldbBeyondExeReady,
-    ldbGetBeyondVersion,
-    ldbEnableLaserOutput,
-    ldbDisableLaserOutput,
-    ldbBlackout,
-    ldbGetProjectorCount,
-    ldbGetZoneCount,
-    ldbGetProjectorEvent,
-    ldbCreateZoneImage,
-    ldbCreateProjectorImage,
-    ldbDeleteZoneImage,
-    ldbDeleteProjectorImage,
-    ldbSendFrameToImage,
-    ldbGetTimeCode,
-    ldbSetTimeCode,
-    ldbSetMidiIn,
-    ldbSetMidiOut,
-    ldbSetKinect,
-    ldbSetDmx,
-    ldbSetChannels,
-    ldbTimelinePlay,
-    ldbTimelineStop,
-    ldbTimelineGetPlaying,
-    ldbTimelineSetPos,
-    ldbTimelineGetPos,
-    ldbTimelineGetDuration,
-    ldbTimelineSetOnline,
-    ldbTimelineGetOnline,
-    ldbGetProjectorSerial,
-    ldbSendFrame,
-};
 static_assert(ldbSendFrame == kEntryPointCount - 1);
 
 // The image name that every frame is sent under.

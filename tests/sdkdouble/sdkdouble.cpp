@@ -103,47 +103,25 @@ int32_t handle(SdkDoubleCall call, const BeyondPoint* points = nullptr, int32_t 
 
 } // namespace
 
+// The variant built with SDKDOUBLE_LACK_ENTRY exports ldbGetProjectorSerial
+// under another name, so the binding's look-up of that name fails.
+#ifdef SDKDOUBLE_LACK_ENTRY
+namespace BeyondSdk {
+constexpr EntryPoint ldbGetProjectorSerialLacking = ldbGetProjectorSerial;
+}
+#define ldbGetProjectorSerial ldbGetProjectorSerialLacking
+#endif
+
 #define SDKDOUBLE_PLAIN(name)                                                                                \
     BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL name()                                                         \
     {                                                                                                        \
         return handle(newCall(BeyondSdk::name));                                                             \
     }
+BEYOND_SDK_PLAIN_ENTRY_POINTS(SDKDOUBLE_PLAIN)
+#undef SDKDOUBLE_PLAIN
 
-SDKDOUBLE_PLAIN(ldbCreate)
-SDKDOUBLE_PLAIN(ldbDestroy)
-SDKDOUBLE_PLAIN(ldbGetDllVersion)
-SDKDOUBLE_PLAIN(ldbBeyondExeStarted)
-SDKDOUBLE_PLAIN(ldbBeyondExeReady)
-SDKDOUBLE_PLAIN(ldbGetBeyondVersion)
-SDKDOUBLE_PLAIN(ldbEnableLaserOutput)
-SDKDOUBLE_PLAIN(ldbDisableLaserOutput)
-SDKDOUBLE_PLAIN(ldbBlackout)
-SDKDOUBLE_PLAIN(ldbGetProjectorCount)
-SDKDOUBLE_PLAIN(ldbGetZoneCount)
-SDKDOUBLE_PLAIN(ldbGetProjectorEvent)
-SDKDOUBLE_PLAIN(ldbCreateZoneImage)
-SDKDOUBLE_PLAIN(ldbCreateProjectorImage)
-SDKDOUBLE_PLAIN(ldbDeleteZoneImage)
-SDKDOUBLE_PLAIN(ldbDeleteProjectorImage)
-SDKDOUBLE_PLAIN(ldbSendFrameToImage)
-SDKDOUBLE_PLAIN(ldbGetTimeCode)
-SDKDOUBLE_PLAIN(ldbSetTimeCode)
-SDKDOUBLE_PLAIN(ldbSetMidiIn)
-SDKDOUBLE_PLAIN(ldbSetMidiOut)
-SDKDOUBLE_PLAIN(ldbSetKinect)
-SDKDOUBLE_PLAIN(ldbSetDmx)
-SDKDOUBLE_PLAIN(ldbSetChannels)
-SDKDOUBLE_PLAIN(ldbTimelinePlay)
-SDKDOUBLE_PLAIN(ldbTimelineStop)
-SDKDOUBLE_PLAIN(ldbTimelineGetPlaying)
-SDKDOUBLE_PLAIN(ldbTimelineSetPos)
-SDKDOUBLE_PLAIN(ldbTimelineGetPos)
-SDKDOUBLE_PLAIN(ldbTimelineGetDuration)
-SDKDOUBLE_PLAIN(ldbTimelineSetOnline)
-SDKDOUBLE_PLAIN(ldbTimelineGetOnline)
-// The variant built with SDKDOUBLE_LACK_ENTRY is a library without this one.
-#ifndef SDKDOUBLE_LACK_ENTRY
-SDKDOUBLE_PLAIN(ldbGetProjectorSerial)
+#ifdef SDKDOUBLE_LACK_ENTRY
+#undef ldbGetProjectorSerial
 #endif
 
 BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbSendFrame(int32_t arg1, int32_t zone, int32_t arg3,

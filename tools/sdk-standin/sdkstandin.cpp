@@ -360,158 +360,72 @@ using Timed = Link::CallTimer;
     Link::Instance();
 }
 
+// What each entry point that takes nothing does. The calls that reach the
+// link are timed; ldbGetDllVersion gives the stand-in's own version, and the
+// entry points that the program never calls answer 0: the preview has no
+// projectors apart from its zones, no images of its own and no timeline.
+int32_t Answer(BeyondSdk::EntryPoint entry)
+{
+    switch (entry) {
+    case BeyondSdk::ldbCreate: {
+        Timed timed;
+        Link::Instance().SendControl(MsgCreate);
+        return 0;
+    }
+    case BeyondSdk::ldbDestroy: {
+        Timed timed;
+        Link::Instance().SendControl(MsgDestroy);
+        return 0;
+    }
+    case BeyondSdk::ldbGetDllVersion:
+        return 1;
+    case BeyondSdk::ldbBeyondExeStarted: {
+        Timed timed;
+        return Link::Instance().Connected();
+    }
+    case BeyondSdk::ldbBeyondExeReady: {
+        Timed timed;
+        return Link::Instance().Ready();
+    }
+    case BeyondSdk::ldbGetBeyondVersion: {
+        Timed timed;
+        return Link::Instance().Build();
+    }
+    case BeyondSdk::ldbEnableLaserOutput: {
+        Timed timed;
+        Link::Instance().SetOutput(true);
+        return 0;
+    }
+    case BeyondSdk::ldbDisableLaserOutput: {
+        Timed timed;
+        Link::Instance().SetOutput(false);
+        return 0;
+    }
+    case BeyondSdk::ldbBlackout: {
+        Timed timed;
+        Link::Instance().SendControl(MsgBlackout);
+        return 0;
+    }
+    case BeyondSdk::ldbGetProjectorCount:
+    case BeyondSdk::ldbGetZoneCount: {
+        Timed timed;
+        return Link::Instance().Zones();
+    }
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbCreate()
-{
-    Timed timed;
-    Link::Instance().SendControl(MsgCreate);
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbDestroy()
-{
-    Timed timed;
-    Link::Instance().SendControl(MsgDestroy);
-    return 0;
-}
-// The stand-in's own version. The entry points below that the program never
-// calls answer 0: the preview has no projectors apart from its zones, no
-// images of its own and no timeline.
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbGetDllVersion()
-{
-    return 1;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbBeyondExeStarted()
-{
-    Timed timed;
-    return Link::Instance().Connected();
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbBeyondExeReady()
-{
-    Timed timed;
-    return Link::Instance().Ready();
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbGetBeyondVersion()
-{
-    Timed timed;
-    return Link::Instance().Build();
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbEnableLaserOutput()
-{
-    Timed timed;
-    Link::Instance().SetOutput(true);
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbDisableLaserOutput()
-{
-    Timed timed;
-    Link::Instance().SetOutput(false);
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbBlackout()
-{
-    Timed timed;
-    Link::Instance().SendControl(MsgBlackout);
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbGetProjectorCount()
-{
-    Timed timed;
-    return Link::Instance().Zones();
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbGetZoneCount()
-{
-    Timed timed;
-    return Link::Instance().Zones();
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbGetProjectorEvent()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbCreateZoneImage()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbCreateProjectorImage()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbDeleteZoneImage()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbDeleteProjectorImage()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbSendFrameToImage()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbGetTimeCode()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbSetTimeCode()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbSetMidiIn()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbSetMidiOut()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbSetKinect()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbSetDmx()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbSetChannels()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbTimelinePlay()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbTimelineStop()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbTimelineGetPlaying()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbTimelineSetPos()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbTimelineGetPos()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbTimelineGetDuration()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbTimelineSetOnline()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbTimelineGetOnline()
-{
-    return 0;
-}
-BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbGetProjectorSerial()
-{
-    return 0;
-}
+#define STANDIN_PLAIN(name)                                                                                  \
+    BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL name()                                                         \
+    {                                                                                                        \
+        return Answer(BeyondSdk::name);                                                                      \
+    }
+BEYOND_SDK_PLAIN_ENTRY_POINTS(STANDIN_PLAIN)
+#undef STANDIN_PLAIN
+
 BEYOND_SDK_EXPORT int32_t BEYOND_SDK_CALL ldbSendFrame(int32_t mode, int32_t zone, int32_t option,
                                                        const char* /*imageName*/, int32_t count,
                                                        const BeyondPoint* points, void* /*reserved*/,
