@@ -6,6 +6,7 @@
 #include "controlmapping.h"
 #include "inputmode.h"
 #include "learnbuttons.h"
+#include "midiinbox.h"
 #include "pong.h"
 #include "settingskeys.h"
 #include "ui_mainwindow.h"
@@ -194,6 +195,14 @@ void MainWindow::RefreshControls()
             midiStart[side][byte] =
                 ReadSetting(SettingsKeys::MidiKey(MidiControl::Start, side, byte)).toInt();
         }
+        // The inbox keeps the Start presses through an overflow; only a
+        // message that can start is one.
+        const int status = midiStart[side][0];
+        const int data = midiStart[side][1];
+        const bool canStart = status >= 0x80 && status <= 0xFF &&
+                              !Controls::IsSystemRealTime(uchar(status)) && data >= 0 && data <= 0xFF;
+        if (midiInbox)
+            midiInbox->keepStart(side, canStart ? uchar(status) : 0, canStart ? uchar(data) : 0);
     }
     keyboardStartL = ReadSetting(SettingsKeys::KeyboardStartL).toInt();
     keyboardStartR = ReadSetting(SettingsKeys::KeyboardStartR).toInt();

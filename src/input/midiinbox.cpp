@@ -17,6 +17,7 @@ struct MidiInbox::Queue
         uchar data1;
         uchar data2;
         uchar data3;
+        quint64 serial; // order of arrival
     };
 
     explicit Queue(int capacity) : ring(std::size_t(std::max(capacity, 1))) {}
@@ -32,21 +33,77 @@ struct MidiInbox::Queue
     quint64 droppedUnreported = 0;
     quint64 droppedTotal = 0;
     quint64 wakeUps = 0;
+    quint64 nextSerial = 1;
+    // Each side's Start press: status byte (0 for none) and first data byte.
+    uchar startStatus[2] = {0, 0};
+    uchar startData[2] = {0, 0};
+    // Serial of each side's latest message that is not a Start press.
+    quint64 latest[2] = {0, 0};
 
-    bool push(const Message& message)
+    std::size_t slot(std::size_t offset) const
+    {
+        const std::size_t at = head + offset;
+        return at >= ring.size() ? at - ring.size() : at;
+    }
+    static bool onSide(const Message& message) { return message.play == 0 || message.play == 1; }
+    bool isStart(const Message& message) const
+    {
+        if (!onSide(message))
+            return false;
+        const std::size_t side = std::size_t(message.play);
+        return startStatus[side] != 0 && message.data1 == startStatus[side] &&
+               message.data2 == startData[side];
+    }
+    bool isLatest(const Message& message) const
+    {
+        return onSide(message) && latest[std::size_t(message.play)] == message.serial;
+    }
+    void noteLatest(const Message& message)
+    {
+        if (onSide(message) && !isStart(message))
+            latest[std::size_t(message.play)] = message.serial;
+    }
+    // Makes room for `incoming` in the full ring. The oldest message goes that
+    // is neither a Start press nor its side's latest (the incoming one counts
+    // as latest already); failing that, the oldest that is no Start press.
+    // False when the ring holds Start presses only and `incoming` is none;
+    // a Start press then displaces the oldest.
+    bool makeRoom(const Message& incoming)
+    {
+        std::size_t victim = 0;
+        while (victim < count && (isStart(ring[slot(victim)]) || isLatest(ring[slot(victim)])))
+            ++victim;
+        if (victim == count) {
+            victim = 0;
+            while (victim < count && isStart(ring[slot(victim)]))
+                ++victim;
+        }
+        if (victim == count) {
+            if (!isStart(incoming))
+                return false;
+            victim = 0;
+        }
+        for (std::size_t k = victim; k > 0; --k)
+            ring[slot(k)] = ring[slot(k - 1)];
+        head = slot(1);
+        --count;
+        return true;
+    }
+
+    bool push(Message message)
     {
         std::lock_guard lock(mutex);
         if (!owner)
             return false;
+        message.serial = nextSerial++;
+        noteLatest(message);
         if (count == ring.size()) {
             ++droppedUnreported;
             ++droppedTotal;
-            return false;
+            if (!makeRoom(message))
+                return false;
         }
-        std::size_t tail = head + count;
-        if (tail >= ring.size())
-            tail -= ring.size();
-        ring[tail] = message;
+        ring[slot(count)] = message;
         ++count;
         if (!scheduled) {
             scheduled = true;
@@ -60,7 +117,7 @@ struct MidiInbox::Queue
 
 void MidiInbox::Pusher::operator()(int play, uchar data1, uchar data2, uchar data3) const
 {
-    queue->push({play, data1, data2, data3});
+    queue->push({play, data1, data2, data3, 0});
 }
 
 MidiInbox::MidiInbox(QObject* parent, int capacity, int delayMs)
@@ -80,7 +137,20 @@ MidiInbox::~MidiInbox()
 
 bool MidiInbox::push(int play, uchar data1, uchar data2, uchar data3)
 {
-    return queue->push({play, data1, data2, data3});
+    return queue->push({play, data1, data2, data3, 0});
+}
+
+void MidiInbox::keepStart(int play, uchar status, uchar data1)
+{
+    if (play != 0 && play != 1)
+        return;
+    std::lock_guard lock(queue->mutex);
+    queue->startStatus[play] = status;
+    queue->startData[play] = data1;
+    // What counts as a side's latest depends on what a Start press is.
+    queue->latest[0] = queue->latest[1] = 0;
+    for (std::size_t k = 0; k < queue->count; ++k)
+        queue->noteLatest(queue->ring[queue->slot(k)]);
 }
 
 void MidiInbox::wake()

@@ -39,10 +39,18 @@ public:
     };
     Pusher pusher() const { return Pusher(queue); }
 
-    // Any thread; allocates nothing but the one wake-up of a batch. False when
-    // the message was dropped: the inbox is full (the newest is dropped, and
-    // counted in a log line from the GUI thread) or closed.
+    // Any thread; allocates nothing but the one wake-up of a batch. A full
+    // inbox makes room by dropping its oldest message that is neither a Start
+    // press nor its side's latest message (counted in a log line from the GUI
+    // thread): the last value of a swept knob is the one that counts. False
+    // when the message was dropped itself: the inbox is closed, or full of
+    // Start presses and this is none.
     bool push(int play, uchar data1, uchar data2, uchar data3);
+
+    // Any thread. Messages of side `play` (0 or 1) with this status and first
+    // data byte are that side's Start presses, which an overflow never drops
+    // while there is anything else to drop. A status of 0 marks none.
+    void keepStart(int play, uchar status, uchar data1);
 
     // GUI thread from here on.
     // Delivers what is queued now, without waiting for the delay.

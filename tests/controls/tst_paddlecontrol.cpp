@@ -2,6 +2,8 @@
 // events into the window's widgets, controller changes from the fake pads.
 #include "controlsfixture.h"
 
+#include <thread>
+
 namespace {
 
 XINPUT_GAMEPAD Stick(SHORT lx, SHORT ly = 0, SHORT rx = 0, SHORT ry = 0, std::uint16_t buttons = 0)
@@ -90,6 +92,7 @@ private slots:
     void midiStartOnPressAndRelease();
     void midiNothingLearned();
     void midiRightPlaysWhileLeftLearns();
+    void midiFloodKeepsStartsAndLastValues();
 
     void keySpeeds_data();
     void keySpeeds();
@@ -216,6 +219,37 @@ void TestPaddleControl::midiRightPlaysWhileLeftLearns()
     QCOMPARE(Access::learnStates(*f.window).move, 2);
     QCOMPARE(Access::midiMove(*f.window, 0, 0), 0xB0);
     QCOMPARE(Access::midiMove(*f.window, 0, 1), 1);
+}
+
+// More messages than the window's inbox holds arrive while the GUI thread is
+// busy: both Start presses count, and each paddle ends at its knob's last value.
+void TestPaddleControl::midiFloodKeepsStartsAndLastValues()
+{
+    ControlsFixture f;
+    f.writeSettings("[General]\nControlModeLeft=MIDI\nControlModeRight=MIDI\nCC_00=176\nCC_01=7\n"
+                    "Start_00=144\nStart_01=60\nCC_10=177\nCC_11=8\n");
+    f.start();
+    f.useMidi(0);
+    f.useMidi(1);
+    f.armStarts(0);
+    const quint64 droppedBefore = Access::midiInbox(*f.window).dropped();
+
+    std::thread driver([&] {
+        f.midi->sendShort(0, 0x90 | 60 << 8 | 127 << 16);
+        f.midi->sendShort(1, 0xB1 | 8 << 8 | 30 << 16);
+        for (int i = 0; i < 2 * MidiInbox::kCapacity; ++i) {
+            f.midi->sendShort(0, 0xB0 | 7 << 8 | std::uint32_t(i % 128) << 16);
+            if (i == MidiInbox::kCapacity)
+                f.midi->sendShort(0, 0x90 | 60 << 8 | 0 << 16);
+        }
+        f.midi->sendShort(0, 0xB0 | 7 << 8 | 64 << 16);
+    });
+    driver.join();
+    f.settle();
+    QVERIFY(Access::midiInbox(*f.window).dropped() > droppedBefore);
+    QCOMPARE(f.starts(0), 2);
+    QCOMPARE(f.speed(0), 0);
+    QCOMPARE(f.speed(1), 30 - 64);
 }
 
 void TestPaddleControl::keySpeeds_data()

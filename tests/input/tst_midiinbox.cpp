@@ -99,7 +99,9 @@ private slots:
     void concurrentProducersKeepTheirOrder();
     void oneWakeUpPerBatch_data();
     void oneWakeUpPerBatch();
-    void overflowDropsTheNewestAndReportsOnce();
+    void overflowDropsTheOldestAndReportsOnce();
+    void overflowKeepsStartPresses_data();
+    void overflowKeepsStartPresses();
     void closeDiscardsAndRefuses();
     void pusherOutlivesTheInbox();
     void closeWhileProducersRun();
@@ -131,40 +133,37 @@ void TestMidiInbox::arrivalOrderAcrossSides()
 // GUI thread drains in between.
 void TestMidiInbox::concurrentProducersKeepTheirOrder()
 {
-    MidiInbox inbox;
+    // Small, so that overflows happen while the GUI thread drains.
+    MidiInbox inbox(nullptr, 64);
     Recorder recorder(inbox);
     constexpr int kEach = 5000;
     std::atomic<int> refused{0};
-    std::atomic<bool> giveUp{false};
     std::vector<std::thread> producers;
     for (int side = 0; side < 2; ++side) {
         producers.emplace_back([&, side] {
-            for (int i = 0; i < kEach && !giveUp; ++i) {
-                while (!Push(inbox, side, i) && !giveUp) {
-                    // Full: wait for the GUI thread as a driver cannot, to count them all.
-                    ++refused;
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-                }
+            for (int i = 0; i < kEach; ++i) {
+                refused += Push(inbox, side, i) ? 0 : 1;
                 if (i % 64 == 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         });
     }
-    const bool all = QTest::qWaitFor([&] { return recorder.messages.size() == 2 * kEach; }, 10000);
-    giveUp = true;
     for (std::thread& t : producers)
         t.join();
-    QVERIFY(all);
-    int next[2] = {0, 0};
+    QVERIFY(QTest::qWaitFor([&] { return inbox.isIdle(); }, 10000));
+    QCOMPARE(refused.load(), 0);
+    // Whatever was dropped, each side's messages come in their order, and
+    // each side's last one arrives.
+    int last[2] = {-1, -1};
     for (const Received& m : recorder.messages) {
         QVERIFY(m.play == 0 || m.play == 1);
-        QCOMPARE(m.value, next[m.play]);
-        ++next[m.play];
+        QVERIFY(m.value > last[m.play]);
+        last[m.play] = m.value;
     }
-    QCOMPARE(next[0], kEach);
-    QCOMPARE(next[1], kEach);
+    QCOMPARE(last[0], kEach - 1);
+    QCOMPARE(last[1], kEach - 1);
     QVERIFY(!recorder.offThread);
-    QCOMPARE(inbox.dropped(), quint64(refused.load()));
+    QCOMPARE(recorder.messages.size() + inbox.dropped(), std::size_t(2 * kEach));
 }
 
 void TestMidiInbox::oneWakeUpPerBatch_data()
@@ -209,7 +208,7 @@ void TestMidiInbox::oneWakeUpPerBatch()
     }
 }
 
-void TestMidiInbox::overflowDropsTheNewestAndReportsOnce()
+void TestMidiInbox::overflowDropsTheOldestAndReportsOnce()
 {
     LogRecorder log;
     MidiInbox inbox(nullptr, 8);
@@ -222,12 +221,13 @@ void TestMidiInbox::overflowDropsTheNewestAndReportsOnce()
     producer.join();
     QCOMPARE(inbox.dropped(), quint64(12));
     for (int i = 0; i < 20; ++i)
-        QCOMPARE(bool(accepted[std::size_t(i)]), i < 8);
+        QVERIFY(accepted[std::size_t(i)]);
     QVERIFY(log.lines().isEmpty());
 
+    // The last values of a sweep are the ones that arrive.
     QVERIFY(QTest::qWaitFor([&] { return inbox.isIdle(); }, 5000));
     std::vector<Received> expected;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 12; i < 20; ++i)
         expected.push_back({1, i});
     QVERIFY(recorder.messages == expected);
     QCOMPARE(log.lines(), QStringList{QStringLiteral("MIDI inbox full, 12 messages dropped")});
@@ -243,6 +243,67 @@ void TestMidiInbox::overflowDropsTheNewestAndReportsOnce()
     QCOMPARE(recorder.messages.size(), std::size_t(16));
     QCOMPARE(inbox.dropped(), quint64(13));
     QCOMPARE(log.lines().last(), QStringLiteral("MIDI inbox full, 1 messages dropped"));
+}
+
+void TestMidiInbox::overflowKeepsStartPresses_data()
+{
+    // Pushed into an inbox of 4 with no drain in between: "s<side>" a Start
+    // press of that side, "m<side>" a knob value; what arrives, in order.
+    QTest::addColumn<QStringList>("pushed");
+    QTest::addColumn<QStringList>("arrived");
+    QTest::addColumn<int>("dropped");
+    QTest::newRow("start first") << QStringList{"s0", "m0", "m0", "m0", "m0", "m0"}
+                                 << QStringList{"s0", "m0", "m0", "m0"} << 2;
+    QTest::newRow("start in the middle")
+        << QStringList{"m0", "m0", "s1", "m1", "m1", "m1", "m1"} << QStringList{"m0", "s1", "m1", "m1"} << 3;
+    QTest::newRow("both sides' starts")
+        << QStringList{"s0", "s1", "m0", "m1", "m0", "m1"} << QStringList{"s0", "s1", "m0", "m1"} << 2;
+    // Each side's latest value stays, however many the other side sends.
+    QTest::newRow("each side's latest")
+        << QStringList{"m0", "m1", "m1", "m1", "m1", "m1"} << QStringList{"m0", "m1", "m1", "m1"} << 2;
+    QTest::newRow("latest of a side sent between")
+        << QStringList{"m1", "m1", "m0", "m1", "m1", "m1"} << QStringList{"m0", "m1", "m1", "m1"} << 2;
+    // The other side's Start message is a plain message of this side.
+    QTest::newRow("other side's start message")
+        << QStringList{"x0", "x0", "m1", "m1", "m1"} << QStringList{"m0", "m1", "m1", "m1"} << 1;
+    QTest::newRow("full of starts, a knob value goes")
+        << QStringList{"s0", "s0", "s1", "s0", "m0"} << QStringList{"s0", "s0", "s1", "s0"} << 1;
+    QTest::newRow("full of starts, a start displaces the oldest")
+        << QStringList{"s0", "s1", "s0", "s1", "s0"} << QStringList{"s1", "s0", "s1", "s0"} << 1;
+}
+
+// An overflow drops the oldest knob values, but never a Start press while
+// there is a knob value to drop, nor a side's latest value while there is an
+// older one.
+void TestMidiInbox::overflowKeepsStartPresses()
+{
+    QFETCH(QStringList, pushed);
+    QFETCH(QStringList, arrived);
+    QFETCH(int, dropped);
+    MidiInbox inbox(nullptr, 4);
+    inbox.keepStart(0, 0x90, 60);
+    inbox.keepStart(1, 0xB1, 20);
+    QStringList received;
+    QObject context;
+    QObject::connect(&inbox, &MidiInbox::received, &context, [&](int play, uchar d1, uchar d2, uchar) {
+        const bool start = play == 0 ? d1 == 0x90 && d2 == 60 : d1 == 0xB1 && d2 == 20;
+        received << QStringLiteral("%1%2").arg(start ? QLatin1Char('s') : QLatin1Char('m')).arg(play);
+    });
+    std::thread producer([&] {
+        for (const QString& m : pushed) {
+            const int side = m.at(1).digitValue();
+            if (m.at(0) == QLatin1Char('s'))
+                inbox.push(side, side == 0 ? 0x90 : 0xB1, side == 0 ? 60 : 20, 127);
+            else if (m.at(0) == QLatin1Char('x'))
+                inbox.push(side, 0xB1, 20, 127);
+            else
+                inbox.push(side, 0xB0, 7, 64);
+        }
+    });
+    producer.join();
+    QVERIFY(QTest::qWaitFor([&] { return inbox.isIdle(); }, 5000));
+    QCOMPARE(received, arrived);
+    QCOMPARE(inbox.dropped(), quint64(dropped));
 }
 
 // Shutdown: what waits is never delivered, nothing later gets in, and the
