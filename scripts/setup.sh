@@ -47,6 +47,8 @@ packages=(
     g++-mingw-w64-x86-64
     # the README's screenshot (scripts/screenshot.sh)
     imagemagick
+    # the tree's own checks (scripts/ci.d/10-style.sh)
+    clang-format shellcheck
 )
 if [ "${1:-}" = "windows" ]; then
     packages+=(

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run Windows programs under Wine: a fresh Wine
 # prefix and an Xvfb display of their own, both removed again by
 # wine_env_stop (which the caller puts in its EXIT trap).
