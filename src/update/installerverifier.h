@@ -34,13 +34,15 @@ public:
 inline constexpr char kManifestSuffix[] = ".manifest";
 inline constexpr char kManifestSignatureSuffix[] = ".manifest.sig";
 
-// The manifest's signature: Ed25519 (64 raw bytes) with the publisher's public
-// key in PEM form, on every platform. Without a usable key everything is
-// refused. Where the system has no file signature check, that is all.
-class Ed25519Verifier : public InstallerVerifier
+// The manifest's signature: ECDSA over P-256 with SHA-256, DER-encoded as
+// `openssl dgst -sha256 -sign` writes it, checked against the publisher's
+// public key in PEM form by the system's crypto library (OpenSSL; on Windows
+// the system's own). Without a usable key everything is refused. Where the
+// system has no file signature check, that is all.
+class ManifestVerifier : public InstallerVerifier
 {
 public:
-    explicit Ed25519Verifier(QByteArray publicKeyPem) : publicKeyPem(std::move(publicKeyPem)) {}
+    explicit ManifestVerifier(QByteArray publicKeyPem) : publicKeyPem(std::move(publicKeyPem)) {}
     bool ManifestSigned(const QByteArray& manifest, const QByteArray& signature) const override;
     bool InstallerTrusted(const HeldFile&) const override { return true; }
 
@@ -52,11 +54,11 @@ private:
 // On Windows the installer must also carry a valid Authenticode signature of
 // the publisher: the signer's name, and when the build names one, the SHA-256
 // of its certificate's public key (SubjectPublicKeyInfo, DER).
-class AuthenticodeVerifier final : public Ed25519Verifier
+class AuthenticodeVerifier final : public ManifestVerifier
 {
 public:
     AuthenticodeVerifier(QByteArray publicKeyPem, QString publisher, QByteArray publisherKeySha256)
-        : Ed25519Verifier(std::move(publicKeyPem)), publisher(std::move(publisher)),
+        : ManifestVerifier(std::move(publicKeyPem)), publisher(std::move(publisher)),
           publisherKeySha256(std::move(publisherKeySha256))
     {
     }

@@ -11,7 +11,7 @@ std::unique_ptr<InstallerVerifier> MakeBuildVerifier()
                                                   QString::fromUtf8(kUpdatePublisher),
                                                   QByteArray::fromHex(kUpdatePublisherKeySha256));
 #else
-    return std::make_unique<Ed25519Verifier>(QByteArray(kUpdatePublicKeyPem));
+    return std::make_unique<ManifestVerifier>(QByteArray(kUpdatePublicKeyPem));
 #endif
 }
 

@@ -182,14 +182,14 @@ QByteArray TestUpdateCheck::Sign(const QByteArray& data, const QString& keyPath)
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
         return QByteArray();
     file.close();
-    if (!Openssl({"pkeyutl", "-sign", "-rawin", "-inkey", keyPath, "-in", in, "-out", out}))
+    if (!Openssl({"dgst", "-sha256", "-sign", keyPath, "-out", out, in}))
         return QByteArray();
     return ReadFile(out);
 }
 
 bool TestUpdateCheck::Run(const QUrl& base, const QByteArray& key, QString& notes, qint64 maxInstallerSize)
 {
-    const Ed25519Verifier verifier(key);
+    const ManifestVerifier verifier(key);
     return RunUpdateCheck(base, verifier, notes, maxInstallerSize);
 }
 
@@ -203,7 +203,7 @@ void TestUpdateCheck::initTestCase()
                      "-addext", "subjectAltName=IP:127.0.0.1"}));
     for (const char* name : {"sign", "foreign"}) {
         const QString key = keys.filePath(QLatin1String(name) + QStringLiteral(".key"));
-        QVERIFY(Openssl({"genpkey", "-algorithm", "ed25519", "-out", key}));
+        QVERIFY(Openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key}));
     }
     const QString publicKeyPath = keys.filePath(QStringLiteral("sign.pub"));
     QVERIFY(Openssl(
@@ -471,7 +471,7 @@ void TestUpdateCheck::delivery()
     server.Serve(installerPath, installer);
     TestHttpsServer::Resource manifestFile{200, manifest, -1};
     TestHttpsServer::Resource signatureFile{200, Sign(manifest, signingKey), -1};
-    QCOMPARE(signatureFile.body.size(), 64);
+    QVERIFY(!signatureFile.body.isEmpty());
     switch (delivery) {
     case Delivery::NoSignature:
         signatureFile = {404, "<html>Not found</html>", -1};
