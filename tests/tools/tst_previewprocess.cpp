@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,6 +69,7 @@ private slots:
     void namesWhatIsWrongWithItsOptions();
     void survivesHostileClients();
     void refusesOtherUsers();
+    void refusalsPastTheLimitLoggedSparingly();
 
 private:
     QString SocketPath() const { return runtime.filePath(QStringLiteral("rallyxon-preview.socket")); }
@@ -345,6 +347,46 @@ void TestPreviewProcess::refusesOtherUsers()
     QCOMPARE(preview.Stop(), 0);
     QCOMPARE(JournalFrames(ReadJournal(Journal())).size(), 0);
     QVERIFY(preview.Errors().contains("refused a connection from user 65534"));
+}
+
+// A program that reconnects at once when the preview is full must not flood
+// its log: a few refusals a second are logged, the rest counted.
+void TestPreviewProcess::refusalsPastTheLimitLoggedSparingly()
+{
+    PreviewProcess preview(runtime.path());
+    QVERIFY(preview.Start());
+    // The preview takes eight programs (this test's library may be one of
+    // them); every link past those is accepted and closed at once.
+    std::vector<int> links;
+    for (int i = 0; i < 120; ++i) {
+        const int fd = ConnectRaw(SocketPath());
+        QVERIFY(fd >= 0);
+        links.push_back(fd);
+    }
+    QTest::qWait(1100);
+    // One more after the second is over: logged again, after the count of the rest.
+    const int last = ConnectRaw(SocketPath());
+    QVERIFY(last >= 0);
+    pollfd closed{last, POLLIN, 0};
+    QVERIFY(poll(&closed, 1, 3000) == 1);
+    char byte = 0;
+    QCOMPARE(recv(last, &byte, 1, 0), ssize_t(0));
+    close(last);
+    for (const int fd : links)
+        close(fd);
+    QCOMPARE(preview.Stop(), 0);
+
+    const QByteArray errors = preview.Errors();
+    const qsizetype logged = errors.count("programs are connected already");
+    QVERIFY2(logged >= 11 && logged <= 21, errors.constData());
+    // Every refusal is either logged or counted: 121 links, at most eight
+    // taken, and this test's library, when refused, trying again every 100 ms.
+    qsizetype counted = 0;
+    const QRegularExpression more(QStringLiteral("refused (\\d+) more connections"));
+    for (auto it = more.globalMatch(QString::fromLocal8Bit(errors)); it.hasNext();)
+        counted += it.next().captured(1).toInt();
+    QVERIFY2(counted > 0, errors.constData());
+    QVERIFY2(logged + counted >= 121 - 8 && logged + counted <= 121 + 20, errors.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPreviewProcess)

@@ -139,13 +139,16 @@ void PreviewServer::Accept()
         ucred peer{};
         socklen_t peerSize = sizeof peer;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != geteuid()) {
-            qWarning("laser-preview: refused a connection from user %u", unsigned(peer.uid));
+            if (LogRefusal())
+                qWarning("laser-preview: refused a connection from user %u", unsigned(peer.uid));
             close(fd);
             continue;
         }
         if (int(clients.size()) >= kMaxClients) {
-            qWarning("laser-preview: refused a connection from process %d: %d programs are connected already",
-                     int(peer.pid), kMaxClients);
+            if (LogRefusal())
+                qWarning(
+                    "laser-preview: refused a connection from process %d: %d programs are connected already",
+                    int(peer.pid), kMaxClients);
             close(fd);
             continue;
         }
@@ -280,6 +283,25 @@ void PreviewServer::Handle(Client* client, const unsigned char* data, size_t siz
     default:
         break;
     }
+}
+
+bool PreviewServer::LogRefusal()
+{
+    // A client that reconnects at once when refused must not flood the log.
+    if (!refusalLogWindow.isValid() || refusalLogWindow.elapsed() >= 1000) {
+        if (refusalsUnlogged > 0)
+            qWarning("laser-preview: refused %llu more connections",
+                     static_cast<unsigned long long>(refusalsUnlogged));
+        refusalLogWindow.start();
+        refusalsLogged = 0;
+        refusalsUnlogged = 0;
+    }
+    if (refusalsLogged < kLogBudget) {
+        ++refusalsLogged;
+        return true;
+    }
+    ++refusalsUnlogged;
+    return false;
 }
 
 void PreviewServer::Reject(Client* client, const QString& reason)

@@ -56,6 +56,8 @@ private:
     void Read(Client* client);
     void Handle(Client* client, const unsigned char* data, size_t size, qint64 sentNs);
     void Reject(Client* client, const QString& reason);
+    // True while this second's budget of refused-connection log lines lasts.
+    bool LogRefusal();
     void Drop(Client* client);
     void SendStatus();
     bool SendStatus(int fd) const;
@@ -71,4 +73,7 @@ private:
     QTimer statusTimer;
     quint64 rejected = 0;
     quint64 framesLost = 0;
+    QElapsedTimer refusalLogWindow;
+    int refusalsLogged = 0;
+    quint64 refusalsUnlogged = 0;
 };

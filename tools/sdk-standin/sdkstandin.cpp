@@ -296,8 +296,10 @@ private:
         if (path.empty())
             std::fprintf(stderr, "BEYOND stand-in: %s\n", error.c_str());
         int64_t lastReport = NowNs();
+        // No new link before this time.
+        int64_t retryAtNs = 0;
         while (!stopping.load()) {
-            if (fd.load() < 0)
+            if (fd.load() < 0 && NowNs() >= retryAtNs)
                 Connect();
             const bool linked = fd.load() >= 0;
             pollfd waits[2] = {{wake[0], POLLIN, 0}, {fd.load(), POLLIN, 0}};
@@ -314,6 +316,11 @@ private:
             if (!linked || stopping.load())
                 continue;
             if ((waits[1].revents & (POLLHUP | POLLERR | POLLNVAL)) || !Receive()) {
+                // A link that ends before any status came was refused (the
+                // preview has all the programs it takes) or the preview is on
+                // its way out: trying again at once would only spin.
+                if (build.load() == 0)
+                    retryAtNs = NowNs() + int64_t{kRetryMs} * 1'000'000;
                 Disconnect();
                 continue;
             }
