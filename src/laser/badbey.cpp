@@ -94,7 +94,7 @@ void BadBey::SendFrame()
         BeyondPoint* buffer = sendBuffer.get();
         const LaserPoint* points = frame.constData();
         for (qsizetype i = 0; i < count; ++i)
-            buffer[i] = ToBeyondPoint(points[i]);
+            WriteBeyondPoint(buffer[i], points[i]);
         if (sentPoints > count)
             std::memset(static_cast<void*>(buffer + count), 0,
                         sizeof(BeyondPoint) * size_t(sentPoints - count));

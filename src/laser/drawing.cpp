@@ -51,21 +51,53 @@ int32_t ClampToInt(int64_t v)
         std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
+// Appends what make(i, point) writes for i in [0, count) to `list`, straight
+// into its storage: make returns whether it wrote a point (one out of range
+// is left out). The list grows once per block rather than once per point,
+// and never by more than a block beyond the points kept.
+template <typename Make> void AppendInPlace(LaserFrame& list, int64_t count, Make make)
+{
+    constexpr int64_t kBlock = 256;
+    qsizetype used = list.size();
+    for (int64_t i = 0; i < count;) {
+        const int64_t block = std::min(kBlock, count - i);
+        list.resize(used + qsizetype(block));
+        LaserPoint* const start = list.data() + used;
+        LaserPoint* out = start;
+        for (const int64_t end = i + block; i < end; ++i)
+            out += make(i, *out) ? 1 : 0;
+        used += out - start;
+    }
+    list.resize(used);
+}
+
 } // namespace
 
 void BadBey::AddPolyline(const LaserFrame& polyline)
 {
     if (polyline.isEmpty())
         return;
+    if (&polyline == &frame) {
+        // Growing the frame would move the points being copied.
+        const LaserFrame copy = polyline;
+        AddPolyline(copy);
+        return;
+    }
+    const qsizetype before = frame.size();
+    const qsizetype total = before + polyline.size() + 2;
+    if (total > MAX_FRAME_POINTS) {
+        qDebug() << "Frame over the point limit, emptied:" << total << "points";
+        frame.clear();
+        return;
+    }
     const LaserPoint& first = polyline.constFirst();
     const LaserPoint& last = polyline.constLast();
-    frame.append(LaserPoint{first.x, first.y, first.z, 0, 3});
-    frame.append(polyline);
-    frame.append(LaserPoint{last.x, last.y, last.z, 0, 3});
-    if (frame.size() > MAX_FRAME_POINTS) {
-        qDebug() << "Frame over the point limit, emptied:" << frame.size() << "points";
-        frame.clear();
-    }
+    // Within the capacity reserved for a full frame: written in place.
+    frame.resize(total);
+    LaserPoint* out = frame.data() + before;
+    *out++ = LaserPoint{first.x, first.y, first.z, 0, 3};
+    out = std::copy(polyline.cbegin(), polyline.cend(), out);
+    *out = LaserPoint{last.x, last.y, last.z, 0, 3};
 }
 
 void BadBey::DrawLine(QVector2D extent, QPoint centre, uint32_t colour, int steps, int mode)
@@ -81,18 +113,23 @@ void BadBey::DrawLine(QVector2D extent, QPoint centre, uint32_t colour, int step
     const auto cx = static_cast<float>(centre.x());
     const auto cy = static_cast<float>(centre.y());
     const auto fsteps = static_cast<float>(steps);
-    for (int i = 0; i < steps; ++i) {
-        const auto fi = static_cast<float>(i);
-        const float py = fi * dy / fsteps - hy + cy;
-        const float px = fi * dx / fsteps - hx + cx;
-        if (InRange(px) && InRange(py))
-            pendingPolyline.append(
-                LaserPoint{static_cast<int32_t>(px), static_cast<int32_t>(py), 0, colour, 0});
-    }
     const float ex = cx + hx;
     const float ey = cy + hy;
-    if (InRange(ex) && InRange(ey))
-        pendingPolyline.append(LaserPoint{static_cast<int32_t>(ex), static_cast<int32_t>(ey), 0, colour, 0});
+    // The steps' points, then the end point (the only one of a negative count).
+    const int64_t stepPoints = std::max(steps, 0);
+    AppendInPlace(pendingPolyline, stepPoints + 1, [&](int64_t i, LaserPoint& out) {
+        float px = ex;
+        float py = ey;
+        if (i < stepPoints) {
+            const auto fi = static_cast<float>(i);
+            py = fi * dy / fsteps - hy + cy;
+            px = fi * dx / fsteps - hx + cx;
+        }
+        if (!InRange(px) || !InRange(py))
+            return false;
+        out = LaserPoint{static_cast<int32_t>(px), static_cast<int32_t>(py), 0, colour, 0};
+        return true;
+    });
     if (pendingPolyline.size() < 2)
         return;
     pendingPolyline.first().repeat = 1;
@@ -122,13 +159,15 @@ void BadBey::DrawCircle(int radius, QPoint centre, uint32_t colour, int segments
     const double r = radius;
     const double cx = centre.x();
     const double cy = centre.y();
-    for (int i = 0; i < segments; ++i) {
-        const double angle = i * 6.283185307 / segments;
+    AppendInPlace(circlePoints, std::max(segments, 0), [&](int64_t i, LaserPoint& out) {
+        const double angle = static_cast<int>(i) * 6.283185307 / segments;
         const double px = std::cos(angle) * r + cx;
         const double py = std::sin(angle) * r + cy;
-        if (InRange(px) && InRange(py))
-            circlePoints.append(LaserPoint{static_cast<int32_t>(px), static_cast<int32_t>(py), 0, colour, 0});
-    }
+        if (!InRange(px) || !InRange(py))
+            return false;
+        out = LaserPoint{static_cast<int32_t>(px), static_cast<int32_t>(py), 0, colour, 0};
+        return true;
+    });
     const int64_t endX = int64_t{centre.x()} + radius;
     if (InRange(endX) && InRange(int64_t{centre.y()}))
         circlePoints.append(LaserPoint{static_cast<int32_t>(endX), centre.y(), 0, colour, 0});

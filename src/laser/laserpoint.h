@@ -4,7 +4,9 @@
 
 #include <QList>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // One point of a frame as the game draws it, in court units.
 struct LaserPoint
@@ -21,13 +23,21 @@ inline constexpr int MAX_FRAME_POINTS = 8192;
 
 using LaserFrame = QList<LaserPoint>;
 
-inline BeyondPoint ToBeyondPoint(const LaserPoint& p)
+// Writes the record for `p` straight into `b`, every byte of it: the four
+// bytes after the colour go as one little-endian word, repeat's low byte third.
+inline void WriteBeyondPoint(BeyondPoint& b, const LaserPoint& p)
 {
-    BeyondPoint b{};
     b.x = static_cast<float>(p.x);
     b.y = static_cast<float>(p.y);
     b.z = static_cast<float>(p.z);
     b.color = p.color;
-    b.repeat = static_cast<uint8_t>(p.repeat & 0xFF);
+    const uint32_t tail = (static_cast<uint32_t>(p.repeat) & 0xFFu) << 16;
+    std::memcpy(reinterpret_cast<unsigned char*>(&b) + offsetof(BeyondPoint, reserved0), &tail, sizeof tail);
+}
+
+inline BeyondPoint ToBeyondPoint(const LaserPoint& p)
+{
+    BeyondPoint b;
+    WriteBeyondPoint(b, p);
     return b;
 }
