@@ -15,6 +15,9 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 void PollFakePad(benchmark::State& state)
@@ -37,8 +40,10 @@ void PollFakePad(benchmark::State& state)
 BENCHMARK(PollFakePad);
 
 #ifndef _WIN32
-// The SDL backend with a virtual pad, SDL refreshed at most once a
-// millisecond as in the program.
+// The SDL backend with a virtual pad, polled every 10 ms as the program's
+// poller does, so that every poll pays for the SDL refresh it needs; SDL is
+// refreshed at most once a millisecond (the program's setting) or, with 0,
+// on every poll. Only the polls are timed.
 void PollSdlPad(benchmark::State& state)
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -56,14 +61,21 @@ void PollSdlPad(benchmark::State& state)
     setXInputPlatform(makeSdlXInputPlatform(std::chrono::microseconds(state.range(0))));
     {
         CXBOXController poller(1);
-        for (auto _ : state)
+        auto next = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+            const auto start = std::chrono::steady_clock::now();
             poller.CheckStates();
+            state.SetIterationTime(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
     }
     setXInputPlatform(nullptr);
     SDL_JoystickDetachVirtual(device);
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
-BENCHMARK(PollSdlPad)->Arg(0)->Arg(1000);
+BENCHMARK(PollSdlPad)->Arg(0)->Arg(1000)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 #endif
 
 void MidiMessageThroughCallback(benchmark::State& state)
