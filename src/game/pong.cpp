@@ -10,6 +10,16 @@
 
 #include <chrono>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 // Oldest build of the laser-show application that is too old to use.
 constexpr int kLastUnsupportedBuild = 1613;
@@ -17,6 +27,7 @@ constexpr int kTickMs = 3;
 constexpr int kWatchMs = 1000;
 constexpr int kFirstLoadDelayMs = 100;
 
+#ifndef Q_OS_WIN
 // Destroyed when the game thread exits, after Qt has finished with it.
 struct ThreadEndNotice
 {
@@ -33,6 +44,7 @@ struct ThreadEndNotice
     }
 };
 thread_local ThreadEndNotice threadEndNotice;
+#endif
 } // namespace
 
 Pong::Pong(QObject* parent)
@@ -60,10 +72,21 @@ Pong::~Pong()
     }
     // Qt's wait ends while the thread still tidies up after itself; this one
     // ends when the thread is gone, so nothing it touched is freed under it.
+#ifdef Q_OS_WIN
+    // The system signals a thread's handle once the thread is gone, after
+    // every library has seen it detach. The thread-exit destructor used
+    // elsewhere hung MinGW builds: the process stalled in its heap after a few
+    // games.
+    if (HANDLE ended = static_cast<HANDLE>(threadEnd.handle.exchange(nullptr))) {
+        WaitForSingleObject(ended, INFINITE);
+        CloseHandle(ended);
+    }
+#else
     {
         std::unique_lock lock(threadEnd.mutex);
         threadEnd.ended.wait(lock, [this] { return !threadEnd.running; });
     }
+#endif
 
     delete displayTimer;
     displayTimer = nullptr;
@@ -141,11 +164,18 @@ void Pong::StartGameThread()
     connect(
         gameThread, &QThread::started, this,
         [this] {
+#ifdef Q_OS_WIN
+            HANDLE self = nullptr;
+            if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+                                SYNCHRONIZE, FALSE, 0))
+                threadEnd.handle.store(self);
+#else
             std::lock_guard lock(threadEnd.mutex);
             threadEnd.running = true;
             threadEndNotice.mutex = &threadEnd.mutex;
             threadEndNotice.ended = &threadEnd.ended;
             threadEndNotice.running = &threadEnd.running;
+#endif
         },
         Qt::DirectConnection);
     gameThread->start(QThread::InheritPriority);

@@ -130,10 +130,13 @@ private:
 
     // Set by the game thread as its very last act, after all of Qt's own
     // teardown of that thread; the destructor waits for it.
+    // On Windows the thread's own handle, which the system signals once the
+    // thread has fully ended.
     struct ThreadEnd
     {
         std::mutex mutex;
         std::condition_variable ended;
         bool running = false;
+        std::atomic<void*> handle{nullptr};
     } threadEnd;
 };
