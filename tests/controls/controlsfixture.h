@@ -182,10 +182,11 @@ public:
         QSettings file(QStringLiteral(".pong"), QSettings::IniFormat);
         return file.value(key).toString();
     }
+    // The settings file's text with "\n" line ends: Windows writes "\r\n".
     static QByteArray fileText()
     {
         QFile file(QStringLiteral(".pong"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return file.open(QIODevice::ReadOnly | QIODevice::Text) ? file.readAll() : QByteArray();
     }
 
     TempWorkDir dir;
