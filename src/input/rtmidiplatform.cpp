@@ -206,25 +206,9 @@ public:
         return MidiCode::NoError;
     }
 
-    MidiResult inStart(MidiInHandle handle) override
-    {
-        std::lock_guard lock(mutex);
-        InPort* port = findIn(handle);
-        if (!port)
-            return MidiCode::InvalidHandle;
-        port->running.store(true, std::memory_order_release);
-        return MidiCode::NoError;
-    }
+    MidiResult inStart(MidiInHandle handle) override { return setRunning(handle, true); }
 
-    MidiResult inStop(MidiInHandle handle) override
-    {
-        std::lock_guard lock(mutex);
-        InPort* port = findIn(handle);
-        if (!port)
-            return MidiCode::InvalidHandle;
-        port->running.store(false, std::memory_order_release);
-        return MidiCode::NoError;
-    }
+    MidiResult inStop(MidiInHandle handle) override { return setRunning(handle, false); }
 
     MidiResult inClose(MidiInHandle handle) override
     {
@@ -296,6 +280,17 @@ public:
     }
 
 private:
+    // Messages of an open port reach the callback only while it runs.
+    MidiResult setRunning(MidiInHandle handle, bool running)
+    {
+        std::lock_guard lock(mutex);
+        InPort* port = findIn(handle);
+        if (!port)
+            return MidiCode::InvalidHandle;
+        port->running.store(running, std::memory_order_release);
+        return MidiCode::NoError;
+    }
+
     InPort* findIn(MidiInHandle handle)
     {
         auto* port = static_cast<InPort*>(handle);

@@ -10,6 +10,7 @@
 #include "mainwindowtestaccess.h"
 #include "midi.h"
 #include "midiinbox.h"
+#include "midiinputs.h"
 #include "pong.h"
 #include "pongtestaccess.h"
 #include "sdkdouble.h"
@@ -71,13 +72,7 @@ public:
     ~ControlsFixture()
     {
         window.reset();
-        // The device objects outlive every window; the next test starts closed.
-        for (MidiDevIn* device : {&midiInLeft, &midiInRight}) {
-            if (device->isOpen()) {
-                device->stop();
-                device->close();
-            }
-        }
+        CloseMidiInputs();
         setMidiPlatform(nullptr);
         setXInputPlatform(nullptr);
     }

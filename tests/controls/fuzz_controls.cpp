@@ -4,8 +4,7 @@
 // After every step both paddle speeds must lie within what the inputs can
 // give: -128 to 127 (keys and sticks at the most sensitive setting, MIDI -64
 // to 63).
-#include "fakemidiplatform.h"
-#include "fakexinputplatform.h"
+#include "fuzzworld.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "midi.h"
@@ -17,9 +16,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLibrary>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
@@ -28,18 +25,8 @@
 
 namespace {
 
-struct World
-{
-    std::unique_ptr<QApplication> app;
-    std::unique_ptr<QTemporaryDir> dir;
-    std::shared_ptr<FakeMidiPlatform> midi;
-    std::shared_ptr<FakeXInputPlatform> xinput;
-    std::unique_ptr<MainWindow> window;
-};
-
-// Kept to the end of the process: destroyed by exit handlers, Qt would go
-// down after the objects it still refers to.
-World* world = nullptr;
+// Kept to the end of the process, as the world it lives in.
+MainWindow* window = nullptr;
 
 // Keys the learn steps are likely to have taken, so that play rules match often.
 constexpr int kKeys[] = {0, Qt::Key_A, Qt::Key_W, Qt::Key_S, Qt::Key_Space, Qt::Key_Up, Qt::Key_Shift, -1};
@@ -59,24 +46,8 @@ void CheckSpeeds(MainWindow& w)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Without the SDK double the window would stop at a message box.
-    QLibrary sdk(QStringLiteral("BEYONDIOx64"));
-    if (!sdk.load()) {
-        std::fprintf(stderr, "the SDK test double must be on LD_LIBRARY_PATH\n");
-        std::abort();
-    }
-    world = new World;
-    world->app = std::make_unique<QApplication>(*argc, *argv);
-    world->dir = std::make_unique<QTemporaryDir>();
-    QDir::setCurrent(world->dir->path());
-    world->midi = std::make_shared<FakeMidiPlatform>(std::vector<std::string>{"Left", "Right"});
-    world->xinput = std::make_shared<FakeXInputPlatform>();
-    world->xinput->plug(0);
-    world->xinput->plug(1);
-    setMidiPlatform(world->midi);
-    setXInputPlatform(world->xinput);
-    world->window = std::make_unique<MainWindow>();
+    StartFuzzWorld(argc, argv, 2);
+    window = new MainWindow;
     QCoreApplication::processEvents();
     return 0;
 }
@@ -84,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using A = MainWindowTestAccess;
-    MainWindow& w = *world->window;
+    MainWindow& w = *window;
     Ui::MainWindow& ui = A::ui(w);
     A::resetControls(w);
 

@@ -1,8 +1,7 @@
 // libFuzzer target: random bytes as the settings file ".pong", read by a
 // real main window at start-up. The window must come up with every setting in
 // range, play its learned controls within the speed ranges, and shut down.
-#include "fakemidiplatform.h"
-#include "fakexinputplatform.h"
+#include "fuzzworld.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "pong.h"
@@ -12,8 +11,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
-#include <QLibrary>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
@@ -22,10 +19,6 @@
 
 namespace {
 
-// Kept to the end of the process: destroyed by exit handlers, Qt would go
-// down after the objects it still refers to.
-QApplication* app = nullptr;
-QTemporaryDir* dir = nullptr;
 FakeXInputPlatform* xinput = nullptr;
 
 void Require(bool condition, const char* what)
@@ -64,20 +57,7 @@ int CheckedRadios(QRadioButton* a, QRadioButton* b, QRadioButton* c)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QLibrary sdk(QStringLiteral("BEYONDIOx64"));
-    if (!sdk.load()) {
-        std::fprintf(stderr, "the SDK test double must be on LD_LIBRARY_PATH\n");
-        std::abort();
-    }
-    app = new QApplication(*argc, *argv);
-    dir = new QTemporaryDir;
-    QDir::setCurrent(dir->path());
-    setMidiPlatform(std::make_shared<FakeMidiPlatform>(std::vector<std::string>{"Left", "Right"}));
-    auto pads = std::make_shared<FakeXInputPlatform>();
-    pads->plug(0);
-    xinput = pads.get();
-    setXInputPlatform(pads);
+    xinput = StartFuzzWorld(argc, argv, 1)->xinput.get();
     return 0;
 }
 

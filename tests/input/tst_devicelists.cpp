@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "midi.h"
+#include "midiinputs.h"
 #include "tempworkdir.h"
 #include "xboxcontroller.h"
 
@@ -80,11 +81,7 @@ private slots:
 
     void cleanup()
     {
-        // The two device objects outlive every window.
-        midiInLeft.stop();
-        midiInLeft.close();
-        midiInRight.stop();
-        midiInRight.close();
+        CloseMidiInputs();
         setMidiPlatform(nullptr);
         setXInputPlatform(nullptr);
         workDir.reset();

@@ -1,6 +1,7 @@
 // The MIDI layer over a fake driver that calls back from threads of its own.
 #include "fakemidiplatform.h"
 #include "midi.h"
+#include "midiinputs.h"
 #include "midirecorder.h"
 
 #include <QFile>
@@ -35,10 +36,7 @@ private slots:
 
     void cleanup()
     {
-        midiInLeft.stop();
-        midiInLeft.close();
-        midiInRight.stop();
-        midiInRight.close();
+        CloseMidiInputs();
         setMidiPlatform(nullptr);
         fake.reset();
     }

@@ -18,12 +18,12 @@
 #include "mainwindowtestaccess.h"
 #include "pong.h"
 #include "pongtestaccess.h"
+#include "residentmemory.h"
 #include "signalwatcher.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QKeyEvent>
 #include <QThread>
 #include <QTimer>
@@ -40,17 +40,6 @@ namespace {
 std::atomic<int64_t> probes{0};
 std::atomic<int64_t> probesOver1ms{0};
 std::atomic<int64_t> slowestProbeNs{0};
-
-qint64 ResidentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 void Say(const char* text)
 {
@@ -219,9 +208,11 @@ int main(int argc, char** argv)
     if (keyboard)
         players.Learn();
 
-    const qint64 memoryAtStart = ResidentKb();
+    const qint64 memoryAtStart = ResidentKb(QCoreApplication::applicationPid());
     qint64 memoryAfterWarmUp = -1;
-    QTimer::singleShot(5000, &window, [&memoryAfterWarmUp] { memoryAfterWarmUp = ResidentKb(); });
+    QTimer::singleShot(5000, &window, [&memoryAfterWarmUp] {
+        memoryAfterWarmUp = ResidentKb(QCoreApplication::applicationPid());
+    });
 
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, &window, &QWidget::close);
@@ -233,7 +224,7 @@ int main(int argc, char** argv)
                 "resident kB at start: %lld\nresident kB after 5 s: %lld\nresident kB at end: %lld\n",
                 static_cast<long long>(probes.load()), static_cast<long long>(probesOver1ms.load()),
                 static_cast<long long>(slowestProbeNs.load() / 1000), memoryAtStart, memoryAfterWarmUp,
-                ResidentKb());
+                ResidentKb(QCoreApplication::applicationPid()));
     std::fflush(stdout);
     return result;
 }

@@ -7,6 +7,7 @@
 #include "beyondsdk.h"
 #include "boardframe.h"
 #include "previewprotocol.h"
+#include "residentmemory.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -208,15 +209,3 @@ inline constexpr bool kMemoryIsMeaningful = true;
 #else
 inline constexpr bool kMemoryIsMeaningful = true;
 #endif
-
-// Resident memory of a process, kB, from /proc.
-inline qint64 ResidentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
