@@ -4,6 +4,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
+if ! command -v dot >/dev/null; then
+    echo "render-docs: needs Graphviz's dot (Debian package graphviz)" >&2
+    exit 1
+fi
+
 for source in "$root"/docs/*.dot; do
     [ -e "$source" ] || continue
     dot -Tsvg "$source" -o "${source%.dot}.svg"
