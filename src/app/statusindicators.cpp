@@ -24,7 +24,8 @@ QLabel* AddLabel(QStatusBar* bar, const char* name, const QString& style)
 } // namespace
 
 StatusIndicators::StatusIndicators(QWidget* window, QStatusBar* bar, const Sources& sources)
-    : QObject(window), window(window), sources(sources), game(sources.game)
+    : QObject(window), window(window), laserButton(sources.laserButton), leftKeyboard(sources.leftKeyboard),
+      rightKeyboard(sources.rightKeyboard), game(sources.game)
 {
     gameLabel = AddLabel(bar, "gameStateLabel", QStringLiteral("padding:0 6px;"));
     laserLabel = AddLabel(bar, "laserOutputLabel",
@@ -67,7 +68,7 @@ QString StatusIndicators::GameText(bool shown, const Pong::View& view)
 
 void StatusIndicators::RefreshGame()
 {
-    if (!game)
+    if (!game || !gameLabel)
         return;
     const QString text = GameText(game->showGame.load(), game->CurrentView());
     if (text != gameLabel->text())
@@ -76,12 +77,15 @@ void StatusIndicators::RefreshGame()
 
 void StatusIndicators::RefreshLaser()
 {
-    laserLabel->setVisible(sources.laserButton->isChecked());
+    if (laserLabel && laserButton)
+        laserLabel->setVisible(laserButton->isChecked());
 }
 
 void StatusIndicators::RefreshFocus()
 {
-    const bool keyboard = sources.leftKeyboard->isChecked() || sources.rightKeyboard->isChecked();
+    if (!focusLabel || !leftKeyboard || !rightKeyboard)
+        return;
+    const bool keyboard = leftKeyboard->isChecked() || rightKeyboard->isChecked();
     // The window's own dialogs take the keys as well, so any other focus
     // window counts as lost focus.
     const QWindow* focus = QGuiApplication::focusWindow();

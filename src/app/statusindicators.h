@@ -2,12 +2,12 @@
 
 #include "pong.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
-class QAbstractButton;
-class QLabel;
 class QStatusBar;
 class QWindow;
 
@@ -40,11 +40,15 @@ private:
     void RefreshFocus();
 
     QWidget* window;
-    Sources sources;
+    // The window's widgets go one by one as it is destroyed, while signals
+    // may still come in: each is watched.
+    QPointer<QAbstractButton> laserButton;
+    QPointer<QAbstractButton> leftKeyboard;
+    QPointer<QAbstractButton> rightKeyboard;
+    QPointer<QLabel> laserLabel;
+    QPointer<QLabel> focusLabel;
     // The game goes before the window's children do.
     QPointer<Pong> game;
-    QLabel* gameLabel = nullptr;
-    QLabel* laserLabel = nullptr;
-    QLabel* focusLabel = nullptr;
+    QPointer<QLabel> gameLabel;
     QTimer gameTimer;
 };
