@@ -46,6 +46,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->sensLSlider->setValue(ReadSetting(SettingsKeys::SensL).toInt());
     ui->sensRSlider->setValue(ReadSetting(SettingsKeys::SensR).toInt());
     WireSensitivityCopies();
+    SetUpLearnButtons();
 
     SelectSideMode(0, InputModeFromText(ReadSetting(SettingsKeys::ControlModeLeft).toString()));
     SelectSideMode(1, InputModeFromText(ReadSetting(SettingsKeys::ControlModeRight).toString()));
@@ -133,6 +134,14 @@ void MainWindow::StoreSetting(const SettingsKeys::KeySpec& key, const QVariant& 
     if (!settings)
         return;
     settings->setValue(key.key(), value);
+    settingsFile->Changed();
+}
+
+void MainWindow::RemoveSetting(const SettingsKeys::KeySpec& key)
+{
+    if (!settings)
+        return;
+    settings->remove(key.key());
     settingsFile->Changed();
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <array>
 #include <atomic>
 
 class QSettings;
@@ -93,6 +94,13 @@ private:
     void LearnButtonClicked(Controls::LearnControl control, int side);
     void CaptureMidi(Controls::LearnControl control, int side, uchar data1, uchar data2);
     void CaptureKey(Controls::LearnControl control, int side, int key);
+    void RefuseLearn(const QString& input, const Controls::Holder& holder);
+    static constexpr int kRefusalMessageMs = 5000;
+    void SetUpLearnButtons();
+    // The settings keys of what a learn button holds in its side's mode.
+    std::array<const SettingsKeys::KeySpec*, 2> AssignmentKeys(Controls::LearnControl control,
+                                                               int side) const;
+    void ForgetAssignment(Controls::LearnControl control, int side);
     // Update check; true once a newer installer has been started.
     bool CheckForUpdate();
 
@@ -103,6 +111,7 @@ private:
     QVariant ReadSetting(const SettingsKeys::KeySpec& key) const;
     // The value as stored, invalid when the key is missing.
     QVariant StoredSetting(const SettingsKeys::KeySpec& key) const;
+    void RemoveSetting(const SettingsKeys::KeySpec& key);
 
     Ui::MainWindow* ui = nullptr;
     QSettings* settings = nullptr;

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <optional>
+
 // The arithmetic and the decisions of the players' controls, free of widgets,
 // so that the window's play paths stay thin and the rules can be checked alone.
 // Sides: 0 left, 1 right; a learn state of 2 means nobody is learning.
@@ -210,6 +212,55 @@ constexpr bool LearnClick(LearnStates& states, LearnControl control, int side)
     states = LearnStates{};
     states.Of(control) = side;
     return true;
+}
+
+// A control that already holds an input that is being learned elsewhere.
+struct Holder
+{
+    LearnControl control;
+    int side;
+};
+
+// Who else holds `key`: another key control of either side. Every stored key
+// counts, whatever the side's mode, since a side takes its keys back with the
+// keyboard radio.
+constexpr std::optional<Holder> KeyHolder(const SideKeys (&keys)[2], int key, LearnControl control, int side)
+{
+    if (key == 0)
+        return std::nullopt;
+    for (int s = 0; s < 2; ++s) {
+        const struct
+        {
+            LearnControl control;
+            int key;
+        } held[] = {{LearnControl::Start, keys[s].start},
+                    {LearnControl::Up, keys[s].up},
+                    {LearnControl::Down, keys[s].down}};
+        for (const auto& h : held) {
+            if (h.key == key && !(s == side && h.control == control))
+                return Holder{h.control, s};
+        }
+    }
+    return std::nullopt;
+}
+
+// Who else holds a MIDI message: the side's other MIDI control, and the other
+// side's controls when both sides listen to the same device (`sameDevice`),
+// where the one message reaches both.
+constexpr std::optional<Holder> MidiHolder(const MidiAssignment (&move)[2], const MidiAssignment (&start)[2],
+                                           bool sameDevice, int status, int data, LearnControl control,
+                                           int side)
+{
+    for (int s : {side, 1 - side}) {
+        if (s != side && !sameDevice)
+            break;
+        if ((s != side || control != LearnControl::Move) && move[s].status == status && move[s].data == data)
+            return Holder{LearnControl::Move, s};
+        if ((s != side || control != LearnControl::Start) && start[s].status == status &&
+            start[s].data == data)
+            return Holder{LearnControl::Start, s};
+    }
+    return std::nullopt;
 }
 
 } // namespace Controls

@@ -32,6 +32,8 @@ struct SideState
     bool xMoveStored = false;
     int midiMoveStatus = 0;
     int midiStartStatus = 0;
+    int midiMoveData = 0;
+    int midiStartData = 0;
     Controls::SideKeys keys;
 };
 
@@ -41,6 +43,7 @@ struct ButtonLook
     std::optional<bool> enabled;
     std::optional<QString> text;
     const char* style = nullptr;
+    std::optional<QString> toolTip; // names the assignment
 };
 
 struct SideLook
@@ -62,5 +65,13 @@ struct LearningButton
     const char* text;
 };
 std::optional<LearningButton> PendingLearn(const Controls::LearnStates& states);
+
+// Names of assignments as the tooltips and the status bar give them.
+QString KeyName(int key);                                      // "Up", "Space"; empty for 0
+QString MidiMessageName(int status, int data);                 // "Control change 7, channel 1"
+QString ControllerButtonName(int button);                      // "Button A"
+QString ControllerInputName(int input);                        // "Left stick Y"
+QString ControlName(Controls::LearnControl control, int side); // "Left Up"
+inline constexpr char kNotLearned[] = "Not learned";
 
 } // namespace LearnButtons

@@ -12,6 +12,9 @@
 #include "ui_mainwindow.h"
 #include "xboxcontroller.h"
 
+#include <QMenu>
+#include <QStatusBar>
+
 using Controls::LearnControl;
 using SettingsKeys::MidiControl;
 
@@ -120,6 +123,78 @@ void MainWindow::AttachLearnHandler(int side)
     }
 }
 
+void MainWindow::SetUpLearnButtons()
+{
+    const struct
+    {
+        QPushButton* button;
+        LearnControl control;
+        int side;
+    } buttons[] = {
+        {ui->learnCCL, LearnControl::Move, 0}, {ui->learnStartL, LearnControl::Start, 0},
+        {ui->learnUpL, LearnControl::Up, 0},   {ui->learnDownL, LearnControl::Down, 0},
+        {ui->learnCCR, LearnControl::Move, 1}, {ui->learnStartR, LearnControl::Start, 1},
+        {ui->learnUpR, LearnControl::Up, 1},   {ui->learnDownR, LearnControl::Down, 1},
+    };
+    for (const auto& b : buttons) {
+        b.button->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(b.button, &QWidget::customContextMenuRequested, this,
+                [this, button = b.button, control = b.control, side = b.side](const QPoint& at) {
+                    auto* menu = new QMenu(this);
+                    menu->setObjectName(QStringLiteral("learnButtonMenu"));
+                    menu->setAttribute(Qt::WA_DeleteOnClose);
+                    QAction* forget = menu->addAction(QStringLiteral("Forget"));
+                    bool stored = false;
+                    for (const SettingsKeys::KeySpec* key : AssignmentKeys(control, side))
+                        stored = stored || (key && StoredSetting(*key).isValid());
+                    forget->setEnabled(stored);
+                    connect(forget, &QAction::triggered, this,
+                            [this, control, side] { ForgetAssignment(control, side); });
+                    menu->popup(button->mapToGlobal(at));
+                });
+    }
+}
+
+std::array<const SettingsKeys::KeySpec*, 2> MainWindow::AssignmentKeys(LearnControl control, int side) const
+{
+    using namespace SettingsKeys;
+    const bool left = side == 0;
+    const InputMode mode = SideMode(side);
+    switch (control) {
+    case LearnControl::Up:
+        return {left ? &KeyboardUpL : &KeyboardUpR, nullptr};
+    case LearnControl::Down:
+        return {left ? &KeyboardDownL : &KeyboardDownR, nullptr};
+    case LearnControl::Start:
+        if (mode == InputMode::Keyboard)
+            return {left ? &KeyboardStartL : &KeyboardStartR, nullptr};
+        if (mode == InputMode::Xbox)
+            return {left ? &XStartL : &XStartR, nullptr};
+        return {&MidiKey(MidiControl::Start, side, 0), &MidiKey(MidiControl::Start, side, 1)};
+    case LearnControl::Move:
+        if (mode == InputMode::Xbox)
+            return {left ? &XMoveL : &XMoveR, nullptr};
+        if (mode == InputMode::Midi)
+            return {&MidiKey(MidiControl::Move, side, 0), &MidiKey(MidiControl::Move, side, 1)};
+        break;
+    }
+    return {nullptr, nullptr};
+}
+
+void MainWindow::ForgetAssignment(LearnControl control, int side)
+{
+    for (const SettingsKeys::KeySpec* key : AssignmentKeys(control, side)) {
+        if (key)
+            RemoveSetting(*key);
+    }
+    // The controller assignments are loaded, and played, by the wiring.
+    if (SideMode(side) == InputMode::Xbox &&
+        (control == LearnControl::Move || control == LearnControl::Start))
+        xboxChanged(0);
+    else
+        RefreshControls();
+}
+
 void MainWindow::xboxSetStartSource(int index, bool left)
 {
     StoreSetting(left ? SettingsKeys::XStartL : SettingsKeys::XStartR, index);
@@ -134,8 +209,28 @@ void MainWindow::xboxSetControllerSource(int index, bool left)
     xboxChanged(0);
 }
 
+void MainWindow::RefuseLearn(const QString& input, const Controls::Holder& holder)
+{
+    // The learn stays armed: the player tries another key or knob.
+    statusBar()->showMessage(QStringLiteral("%1 is already learned for %2")
+                                 .arg(input, LearnButtons::ControlName(holder.control, holder.side)),
+                             kRefusalMessageMs);
+}
+
 void MainWindow::CaptureMidi(LearnControl control, int side, uchar data1, uchar data2)
 {
+    const Controls::MidiAssignment moves[2] = {{midiMove[0][0], midiMove[0][1]},
+                                               {midiMove[1][0], midiMove[1][1]}};
+    const Controls::MidiAssignment starts[2] = {{midiStart[0][0], midiStart[0][1]},
+                                                {midiStart[1][0], midiStart[1][1]}};
+    const int device = (side == 0 ? ui->midiLComboBox : ui->midiRComboBox)->currentIndex();
+    const int otherDevice = (side == 0 ? ui->midiRComboBox : ui->midiLComboBox)->currentIndex();
+    const bool sameDevice = SideMode(1 - side) == InputMode::Midi && device > 0 && device == otherDevice;
+    if (const auto holder = Controls::MidiHolder(moves, starts, sameDevice, data1, data2, control, side)) {
+        RefuseLearn(LearnButtons::MidiMessageName(data1, data2), *holder);
+        return;
+    }
+
     const bool move = control == LearnControl::Move;
     int* entry = move ? midiMove[side] : midiStart[side];
     entry[0] = data1;
@@ -149,6 +244,13 @@ void MainWindow::CaptureMidi(LearnControl control, int side, uchar data1, uchar 
 
 void MainWindow::CaptureKey(LearnControl control, int side, int key)
 {
+    const Controls::SideKeys keys[2] = {{keyboardStartL, keyboardUpL, keyboardDownL},
+                                        {keyboardStartR, keyboardUpR, keyboardDownR}};
+    if (const auto holder = Controls::KeyHolder(keys, key, control, side)) {
+        RefuseLearn(LearnButtons::KeyName(key), *holder);
+        return;
+    }
+
     const SettingsKeys::KeySpec* settingsKey = nullptr;
     switch (control) {
     case LearnControl::Up:
@@ -183,6 +285,8 @@ void Apply(QPushButton* button, const LearnButtons::ButtonLook& look)
         button->setText(*look.text);
     if (look.style)
         button->setStyleSheet(QLatin1String(look.style));
+    if (look.toolTip)
+        button->setToolTip(*look.toolTip);
 }
 
 } // namespace
@@ -243,6 +347,8 @@ void MainWindow::RefreshControls()
         state.xMoveStored = SettingsKeys::IsAssigned(StoredSetting(w.xMoveKey));
         state.midiMoveStatus = midiMove[side][0];
         state.midiStartStatus = midiStart[side][0];
+        state.midiMoveData = midiMove[side][1];
+        state.midiStartData = midiStart[side][1];
         state.keys = side == 0 ? Controls::SideKeys{keyboardStartL, keyboardUpL, keyboardDownL}
                                : Controls::SideKeys{keyboardStartR, keyboardUpR, keyboardDownR};
 

@@ -13,6 +13,8 @@ class TestControlMapping : public QObject
     Q_OBJECT
 
 private slots:
+    void holders_data();
+    void holders();
     void keyAndControllerSpeeds_data();
     void keyAndControllerSpeeds();
     void midiMessage_data();
@@ -336,6 +338,63 @@ void TestControlMapping::unsignedReads()
 {
     QFETCH(QVariant, stored);
     QTEST(SettingsKeys::ToUnsignedSetting(stored), "value");
+}
+
+void TestControlMapping::holders_data()
+{
+    // Learning `control` of `side` from `input`; who already holds it.
+    QTest::addColumn<bool>("midi");
+    QTest::addColumn<bool>("sameDevice");
+    QTest::addColumn<int>("control");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<int>("input");         // a key, or a MIDI status << 8 | data
+    QTest::addColumn<int>("holderControl"); // -1: nobody
+    QTest::addColumn<int>("holderSide");
+    const int move = int(LearnControl::Move);
+    const int start = int(LearnControl::Start);
+    const int up = int(LearnControl::Up);
+    const int down = int(LearnControl::Down);
+    // Keys: left Start 32, Up 87, Down 83; right Up 16777235, nothing else.
+    QTest::newRow("key free") << false << false << up << 0 << 65 << -1 << -1;
+    QTest::newRow("key own") << false << false << up << 0 << 87 << -1 << -1;
+    QTest::newRow("key own other control") << false << false << start << 0 << 83 << down << 0;
+    QTest::newRow("key other side") << false << false << down << 0 << 16777235 << up << 1;
+    QTest::newRow("key other side's start") << false << false << up << 1 << 32 << start << 0;
+    QTest::newRow("key 0 never") << false << false << start << 1 << 0 << -1 << -1;
+    // MIDI: left Move B0 07, Start 90 3C; right Move B0 07, Start 0.
+    QTest::newRow("midi own") << true << false << move << 0 << 0xB007 << -1 << -1;
+    QTest::newRow("midi own other control") << true << false << move << 0 << 0x903C << start << 0;
+    QTest::newRow("midi other side, own device") << true << false << start << 1 << 0x903C << -1 << -1;
+    QTest::newRow("midi other side, one device") << true << true << start << 1 << 0x903C << start << 0;
+    QTest::newRow("midi own move as start, one device") << true << true << start << 0 << 0xB007 << move << 0;
+    QTest::newRow("midi the other side's same move, one device")
+        << true << true << move << 0 << 0xB007 << move << 1;
+    QTest::newRow("midi free") << true << true << move << 1 << 0xB008 << -1 << -1;
+}
+
+void TestControlMapping::holders()
+{
+    QFETCH(bool, midi);
+    QFETCH(bool, sameDevice);
+    QFETCH(int, control);
+    QFETCH(int, side);
+    QFETCH(int, input);
+    QFETCH(int, holderControl);
+    QFETCH(int, holderSide);
+    std::optional<Holder> holder;
+    if (midi) {
+        const MidiAssignment moves[2] = {{0xB0, 7}, {0xB0, 7}};
+        const MidiAssignment starts[2] = {{0x90, 60}, {0, 0}};
+        holder = MidiHolder(moves, starts, sameDevice, input >> 8, input & 0xFF, LearnControl(control), side);
+    } else {
+        const SideKeys keys[2] = {{32, 87, 83}, {0, 16777235, 0}};
+        holder = KeyHolder(keys, input, LearnControl(control), side);
+    }
+    QCOMPARE(holder.has_value(), holderControl >= 0);
+    if (holder) {
+        QCOMPARE(int(holder->control), holderControl);
+        QCOMPARE(holder->side, holderSide);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestControlMapping)

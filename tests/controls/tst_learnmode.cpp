@@ -3,6 +3,10 @@
 
 #include "learnbuttons.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QStatusBar>
+
 namespace {
 
 const QString kAssigned = QString::fromLatin1(LearnButtons::kAssignedStyle);
@@ -39,6 +43,14 @@ private slots:
     void controllerLearnSurvivesRewiring();
     void buttonLooks_data();
     void buttonLooks();
+    void toolTips_data();
+    void toolTips();
+    void keyClashRefused_data();
+    void keyClashRefused();
+    void midiClashRefused_data();
+    void midiClashRefused();
+    void forget_data();
+    void forget();
 };
 
 void TestLearnMode::armDisarmAndMove()
@@ -208,18 +220,25 @@ void TestLearnMode::keyCapture()
     QTest::keyPress(target, Qt::Key_Shift);
     QCOMPARE(f.speed(1), 63);
 
-    // The left Up key learned as Start acts as Start only from then on.
+    // The left Up key is refused as Start; the learn waits for another key,
+    // and the press moves nothing.
     f.ui().learnStartL->click();
     QTest::keyPress(target, Qt::Key_W);
-    QCOMPARE(Access::keys(*f.window, 0).start, int(Qt::Key_W));
+    QCOMPARE(Access::keys(*f.window, 0).start, 0);
     QCOMPARE(f.speed(0), 0);
+    QCOMPARE(f.window->statusBar()->currentMessage(), QStringLiteral("W is already learned for Left Up"));
+    QCOMPARE(f.ui().learnStartL->text(), QStringLiteral("Learning Start..."));
+    QTest::keyPress(target, Qt::Key_Space);
+    QCOMPARE(Access::keys(*f.window, 0).start, int(Qt::Key_Space));
     f.armStarts(0);
-    QTest::keyPress(target, Qt::Key_W);
+    QTest::keyPress(target, Qt::Key_Space);
     QCOMPARE(f.starts(0), 1);
-    QCOMPARE(f.speed(0), 0);
+    QTest::keyPress(target, Qt::Key_W);
+    QCOMPARE(f.speed(0), 63);
 
     QCOMPARE(Access::settings(*f.window)->value("KeyboardUpR").toInt(), int(Qt::Key_Shift));
-    QCOMPARE(Access::settings(*f.window)->value("KeyboardStartL").toInt(), int(Qt::Key_W));
+    QCOMPARE(Access::settings(*f.window)->value("KeyboardStartL").toInt(), int(Qt::Key_Space));
+    QCOMPARE(Access::settings(*f.window)->value("KeyboardUpL").toInt(), int(Qt::Key_W));
 }
 
 void TestLearnMode::controllerMoveLearn()
@@ -428,6 +447,243 @@ void TestLearnMode::buttonLooks()
         QCOMPARE(buttons[1]->text(), texts[1]);
         QCOMPARE(buttons[1]->styleSheet(), styles[1]);
     }
+}
+
+QPushButton* LearnButton(Ui::MainWindow& ui, const QString& name)
+{
+    auto* button = ui.centralwidget->findChild<QPushButton*>(name);
+    if (!button)
+        qFatal("no button %s", qPrintable(name));
+    return button;
+}
+
+void TestLearnMode::toolTips_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("toolTip");
+    const QByteArray keys =
+        "ControlModeLeft=KEYBOARD\nControlModeRight=KEYBOARD\nKeyboardUpL=16777235\n"
+        "KeyboardDownL=16777237\nKeyboardStartR=32\nKeyboardUpR=16777248\nKeyboardDownR=87\n";
+    QTest::newRow("up arrow") << keys << "learnUpL"
+                              << "Up";
+    QTest::newRow("down arrow") << keys << "learnDownL"
+                                << "Down";
+    QTest::newRow("space") << keys << "learnStartR"
+                           << "Space";
+    QTest::newRow("shift") << keys << "learnUpR"
+                           << "Shift";
+    QTest::newRow("letter") << keys << "learnDownR"
+                            << "W";
+    QTest::newRow("key not learned") << keys << "learnStartL"
+                                     << "Not learned";
+    const QByteArray midi = "ControlModeLeft=MIDI\nControlModeRight=MIDI\nCC_00=176\nCC_01=7\n"
+                            "Start_10=153\nStart_11=60\nStart_00=128\nStart_01=36\nCC_10=226\nCC_11=0\n";
+    QTest::newRow("control change") << midi << "learnCCL"
+                                    << "Control change 7, channel 1";
+    QTest::newRow("note") << midi << "learnStartR"
+                          << "Note 60, channel 10";
+    QTest::newRow("note off") << midi << "learnStartL"
+                              << "Note off 36, channel 1";
+    QTest::newRow("pitch bend") << midi << "learnCCR"
+                                << "Pitch bend 0, channel 3";
+    QTest::newRow("message not learned") << QByteArray("ControlModeLeft=MIDI\n") << "learnCCL"
+                                         << "Not learned";
+    const QByteArray pads = "XStartL=0\nXMoveL=1\nXStartR=15\n";
+    QTest::newRow("button a") << pads << "learnStartL"
+                              << "Button A";
+    QTest::newRow("left stick y") << pads << "learnCCL"
+                                  << "Left stick Y";
+    QTest::newRow("right shoulder") << pads << "learnStartR"
+                                    << "Right shoulder";
+    QTest::newRow("stick not learned") << pads << "learnCCR"
+                                       << "Left stick X (not learned)";
+}
+
+// Each learn button names what it holds, in the side's current mode.
+void TestLearnMode::toolTips()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, button);
+    QFETCH(QString, toolTip);
+    ControlsFixture f(1);
+    f.writeSettings("[General]\n" + ini);
+    f.start();
+    QCOMPARE(LearnButton(f.ui(), button)->toolTip(), toolTip);
+}
+
+void TestLearnMode::keyClashRefused_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("message"); // empty: accepted
+    QTest::newRow("the other side's Up")
+        << "learnUpL" << int(Qt::Key_Up) << "Up is already learned for Right Up";
+    QTest::newRow("the other side's Start")
+        << "learnDownL" << int(Qt::Key_Space) << "Space is already learned for Right Start";
+    QTest::newRow("own Down as Up") << "learnUpL" << int(Qt::Key_S) << "S is already learned for Left Down";
+    QTest::newRow("own Start as Down")
+        << "learnDownR" << int(Qt::Key_Space) << "Space is already learned for Right Start";
+    // The other side's key counts while that side is on another source too.
+    QTest::newRow("a key the other side keeps")
+        << "learnStartR" << int(Qt::Key_W) << "W is already learned for Left Up";
+    QTest::newRow("the same key again") << "learnUpR" << int(Qt::Key_Up) << QString();
+    QTest::newRow("a free key") << "learnUpL" << int(Qt::Key_A) << QString();
+}
+
+// Learning a key another control holds is refused, naming the holder; the
+// learn stays armed and nothing is stored.
+void TestLearnMode::keyClashRefused()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QString, message);
+    ControlsFixture f;
+    const bool leftOnPad = QTest::currentDataTag() == QByteArray("a key the other side keeps");
+    f.writeSettings(QByteArray("[General]\nControlModeLeft=") + (leftOnPad ? "XBOX" : "KEYBOARD") +
+                    "\nControlModeRight=KEYBOARD\nKeyboardUpL=87\nKeyboardDownL=83\n"
+                    "KeyboardUpR=16777235\nKeyboardStartR=32\n");
+    f.start();
+    QPushButton* learn = LearnButton(f.ui(), button);
+    learn->click();
+    const QByteArray before = ControlsFixture::fileText();
+    const QString tipBefore = learn->toolTip();
+    QTest::keyClick(f.ui().centralwidget, Qt::Key(key));
+    if (message.isEmpty()) {
+        QVERIFY(!learn->text().startsWith(QLatin1String("Learning")));
+        QCOMPARE(learn->toolTip(), LearnButtons::KeyName(key));
+        return;
+    }
+    QCOMPARE(f.window->statusBar()->currentMessage(), message);
+    QVERIFY(learn->text().startsWith(QLatin1String("Learning")));
+    QCOMPARE(learn->toolTip(), tipBefore);
+    QCOMPARE(ControlsFixture::fileText(), before);
+    QCOMPARE(f.speed(0), 0);
+    QCOMPARE(f.speed(1), 0);
+}
+
+void TestLearnMode::midiClashRefused_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QList<int>>("message");
+    QTest::addColumn<QString>("refusal"); // empty: accepted
+    QTest::newRow("own Start as Move")
+        << "learnCCL" << QList<int>{0x90, 60, 100} << "Note 60, channel 1 is already learned for Left Start";
+    QTest::newRow("own Move as Start") << "learnStartR" << QList<int>{0xB1, 8, 0}
+                                       << "Control change 8, channel 2 is already learned for Right Move";
+    QTest::newRow("the other side's Move, own device") << "learnCCR" << QList<int>{0xB0, 7, 3} << QString();
+    QTest::newRow("same message again") << "learnCCL" << QList<int>{0xB0, 7, 127} << QString();
+}
+
+// The same for MIDI; a message of the other side's own device is no clash
+// (both sides on one device: the holder table in tst_controlmapping).
+void TestLearnMode::midiClashRefused()
+{
+    QFETCH(QString, button);
+    QFETCH(QList<int>, message);
+    QFETCH(QString, refusal);
+    ControlsFixture f;
+    f.writeSettings("[General]\nControlModeLeft=MIDI\nControlModeRight=MIDI\nCC_00=176\nCC_01=7\n"
+                    "Start_00=144\nStart_01=60\nCC_10=177\nCC_11=8\n");
+    f.start();
+    f.useMidi(0);
+    f.useMidi(1);
+    const int side = button.endsWith(QLatin1Char('R')) ? 1 : 0;
+    QPushButton* learn = LearnButton(f.ui(), button);
+    learn->click();
+    QVERIFY(f.send(unsigned(side), message[0], message[1], message[2]));
+    if (refusal.isEmpty()) {
+        QVERIFY(!learn->text().startsWith(QLatin1String("Learning")));
+        QCOMPARE(learn->toolTip(), LearnButtons::MidiMessageName(message[0], message[1]));
+        return;
+    }
+    QCOMPARE(f.window->statusBar()->currentMessage(), refusal);
+    QVERIFY(learn->text().startsWith(QLatin1String("Learning")));
+    const Controls::LearnStates states = Access::learnStates(*f.window);
+    QCOMPARE(button.startsWith(QLatin1String("learnCC")) ? states.move : states.start, side);
+}
+
+void TestLearnMode::forget_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("gone");
+    QTest::addColumn<QString>("toolTip");
+    const QByteArray keys = "ControlModeLeft=KEYBOARD\nControlModeRight=KEYBOARD\nKeyboardUpL=87\n"
+                            "KeyboardDownR=83\nKeyboardStartR=32\n";
+    QTest::newRow("key Up") << keys << "learnUpL" << QStringList{"KeyboardUpL"} << "Not learned";
+    QTest::newRow("key Down") << keys << "learnDownR" << QStringList{"KeyboardDownR"} << "Not learned";
+    QTest::newRow("key Start") << keys << "learnStartR" << QStringList{"KeyboardStartR"} << "Not learned";
+    const QByteArray midi = "ControlModeLeft=MIDI\nCC_00=176\nCC_01=7\nStart_00=144\nStart_01=60\n";
+    QTest::newRow("MIDI Move") << midi << "learnCCL" << QStringList{"CC_00", "CC_01"} << "Not learned";
+    QTest::newRow("MIDI Start") << midi << "learnStartL" << QStringList{"Start_00", "Start_01"}
+                                << "Not learned";
+    const QByteArray pads = "XStartR=3\nXMoveR=2\n";
+    QTest::newRow("controller Move") << pads << "learnCCR" << QStringList{"XMoveR"}
+                                     << "Left stick X (not learned)";
+    QTest::newRow("controller Start")
+        << pads << "learnStartR" << QStringList{"XStartR"} << "Button A (not learned)";
+}
+
+// A right-click on a learn button offers Forget, which removes that one
+// assignment from ".pong" and gives the button its unassigned look.
+void TestLearnMode::forget()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, button);
+    QFETCH(QStringList, gone);
+    QFETCH(QString, toolTip);
+    ControlsFixture f(1);
+    f.writeSettings("[General]\n" + ini);
+    f.start();
+    if (ini.contains("MIDI"))
+        f.useMidi(0);
+    else if (!ini.contains("KEYBOARD"))
+        f.useController(1, 1);
+    QPushButton* learn = LearnButton(f.ui(), button);
+    QCOMPARE(learn->styleSheet(), kAssigned);
+    QSettings* settings = Access::settings(*f.window);
+    const QStringList keysBefore = settings->allKeys();
+
+    const auto forgetAction = [&]() -> QAction* {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), learn->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(learn, &event);
+        auto* menu = f.window->findChild<QMenu*>(QStringLiteral("learnButtonMenu"));
+        if (!menu)
+            return nullptr;
+        const QList<QAction*> actions = menu->actions();
+        return actions.size() == 1 && actions[0]->text() == QLatin1String("Forget") ? actions[0] : nullptr;
+    };
+    QAction* action = forgetAction();
+    QVERIFY(action);
+    QVERIFY(action->isEnabled());
+    action->trigger();
+    action->parentWidget()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    for (const QString& key : gone)
+        QVERIFY2(!settings->contains(key), qPrintable(key));
+    QStringList expected = keysBefore;
+    for (const QString& key : gone)
+        expected.removeAll(key);
+    QCOMPARE(settings->allKeys(), expected);
+    QCOMPARE(learn->styleSheet(), kUnassigned);
+    QCOMPARE(learn->toolTip(), toolTip);
+    // On the disk too, once the window has written its file.
+    f.stop();
+    for (const QString& key : gone)
+        QVERIFY2(!ControlsFixture::fileText().contains(key.toLatin1() + '='), qPrintable(key));
+
+    // Nothing left to forget: the offer stays, disabled.
+    f.start();
+    if (ini.contains("MIDI"))
+        f.useMidi(0);
+    else if (!ini.contains("KEYBOARD"))
+        f.useController(1, 1);
+    learn = LearnButton(f.ui(), button);
+    action = forgetAction();
+    QVERIFY(action);
+    QVERIFY(!action->isEnabled());
 }
 
 QTEST_MAIN(TestLearnMode)
