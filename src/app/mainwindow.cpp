@@ -4,6 +4,7 @@
 #include "midi.h"
 #include "midiinbox.h"
 #include "pong.h"
+#include "quitsignals.h"
 #include "settingsfile.h"
 #include "settingskeys.h"
 #include "ui_mainwindow.h"
@@ -60,18 +61,20 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
                                 ui->leftKeyboardRadio, ui->rightKeyboardRadio})
         connect(radio, &QRadioButton::toggled, this, refreshModes);
 
+    // Ctrl+C, SIGTERM and their Windows counterparts close the window as its
+    // close button does, so nothing that shutdown stores is lost.
+    new QuitSignals(this, [this] { StoreAtExit(); });
+
     QTimer::singleShot(0, Qt::PreciseTimer, this, &MainWindow::FirstLoad);
 }
 
 MainWindow::~MainWindow()
 {
     shuttingDown = true;
-    StoreSetting(SettingsKeys::SensL, ui->sensLSlider->value());
-    StoreSetting(SettingsKeys::SensR, ui->sensRSlider->value());
     // The sensitivities reach the disk now. The settings object itself stays
     // until the MIDI inputs are disconnected below, so a store made by a queued
     // event during the final event processing is kept rather than lost.
-    settingsFile->Commit();
+    StoreAtExit();
 
     // The last poller first; each waits for its thread.
     while (!xboxControllers.isEmpty())
@@ -102,6 +105,14 @@ MainWindow::~MainWindow()
 
     delete ui;
     ui = nullptr;
+}
+
+void MainWindow::StoreAtExit()
+{
+    StoreSetting(SettingsKeys::SensL, ui->sensLSlider->value());
+    StoreSetting(SettingsKeys::SensR, ui->sensRSlider->value());
+    if (settingsFile)
+        settingsFile->Commit();
 }
 
 void MainWindow::FirstLoad()

@@ -104,6 +104,10 @@ private:
     // Update check; true once a newer installer has been started.
     bool CheckForUpdate();
 
+    // Stores what only the end of the program stores (the sensitivities) and
+    // writes the file.
+    void StoreAtExit();
+
     // Every settings write goes through here: after shutdown has released the
     // settings object a late write (a queued MIDI or key event) is dropped.
     void StoreSetting(const SettingsKeys::KeySpec& key, const QVariant& value);

@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <csignal>
+
 namespace {
 
 void writeFile(const QString& path, const QByteArray& content)
@@ -286,6 +288,38 @@ private slots:
         QVERIFY(!boxShown);
         QCOMPARE(storedValue(QStringLiteral("SensL")).toInt(), 512);
     }
+
+#ifdef Q_OS_UNIX
+    // Ctrl+C or a service manager's SIGTERM closes the window as its close
+    // button does, a box waiting for the operator included.
+    void quitSignalClosesTheWindow_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("boxOpen");
+        QTest::newRow("SIGINT") << SIGINT << false;
+        QTest::newRow("SIGTERM") << SIGTERM << false;
+        QTest::newRow("SIGTERM over the missing-library box") << SIGTERM << true;
+    }
+    void quitSignalClosesTheWindow()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(bool, boxOpen);
+        TempWorkDir dir;
+        auto w = startWindow();
+        widget<QSlider>(*w, "sensLSlider")->setValue(300);
+        QTimer::singleShot(20, [&] { ::raise(signalNumber); });
+        if (boxOpen)
+            QMetaObject::invokeMethod(w.get(), "RequestExit"); // returns once the box is gone
+        QTRY_VERIFY(!w->isVisible());
+        QVERIFY(!QApplication::activeModalWidget());
+        w.reset();
+        QCOMPARE(storedValue(QStringLiteral("SensL")).toInt(), 300);
+        // The handlers go with the window: the next one installs its own.
+        auto next = startWindow();
+        QTimer::singleShot(20, [&] { ::raise(signalNumber); });
+        QTRY_VERIFY(!next->isVisible());
+    }
+#endif
 
     void requestExitTellsTheOperatorAndCloses()
     {

@@ -1,0 +1,188 @@
+#include "quitsignals.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QWidget>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <iterator>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#ifdef Q_OS_WIN
+#include <QAbstractEventDispatcher>
+#include <QAbstractNativeEventFilter>
+#include <QMetaObject>
+
+#include <atomic>
+#include <windows.h>
+#endif
+
+#ifdef Q_OS_UNIX
+
+namespace {
+
+// The write end of the pipe from the signal handler to the GUI thread. A
+// handler may do next to nothing: it hands the signal number on.
+volatile sig_atomic_t signalWriteFd = -1;
+
+void OnSignal(int number)
+{
+    const int saved = errno;
+    const int fd = signalWriteFd;
+    if (fd >= 0) {
+        const char byte = char(number);
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+
+} // namespace
+
+struct QuitSignals::Platform
+{
+    int fds[2] = {-1, -1};
+    QSocketNotifier* notifier = nullptr;
+    struct sigaction previous[std::size(kSignals)] = {};
+};
+
+QuitSignals::QuitSignals(QWidget* window, std::function<void()> saveNow)
+    : QObject(window), window(window), saveNow(std::move(saveNow)), platform(new Platform)
+{
+    if (signalWriteFd >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, platform->fds) != 0) {
+        qDebug("Quit signals not handled");
+        return;
+    }
+    for (int fd : platform->fds)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    platform->notifier = new QSocketNotifier(platform->fds[1], QSocketNotifier::Read, this);
+    connect(platform->notifier, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        int last = 0;
+        while (::read(platform->fds[1], &byte, 1) == 1)
+            last = byte;
+        if (last)
+            Close(last == SIGINT ? "SIGINT" : "SIGTERM");
+    });
+    signalWriteFd = platform->fds[0];
+
+    struct sigaction action = {};
+    action.sa_handler = &OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &action, &platform->previous[i]);
+}
+
+QuitSignals::~QuitSignals()
+{
+    if (platform->notifier) {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &platform->previous[i], nullptr);
+        signalWriteFd = -1;
+        for (int fd : platform->fds)
+            ::close(fd);
+    }
+    delete platform;
+}
+
+#elif defined(Q_OS_WIN)
+
+namespace {
+
+// Where the console handler, which runs in a thread of its own, posts to.
+std::atomic<QuitSignals*> consoleTarget{nullptr};
+// Set once the window is gone: the system ends the process as soon as the
+// handler returns from a close, logoff or shutdown event.
+HANDLE windowGone = nullptr;
+
+} // namespace
+
+struct QuitSignals::Platform : QAbstractNativeEventFilter
+{
+    explicit Platform(QuitSignals* owner) : owner(owner) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "windows_generic_MSG")
+            return false;
+        const MSG* msg = static_cast<const MSG*>(message);
+        if (msg->message == WM_ENDSESSION && msg->wParam && !ended) {
+            // The process may end any time after this message is answered.
+            ended = true;
+            owner->saveNow();
+            owner->Close("the end of the session");
+        }
+        return false;
+    }
+    static BOOL WINAPI OnConsole(DWORD event)
+    {
+        if (!consoleTarget.load())
+            return FALSE;
+        // Looked up again in the GUI thread: the window may be gone by then.
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                if (QuitSignals* target = consoleTarget.load())
+                    target->Close("a console control event");
+            },
+            Qt::QueuedConnection);
+        if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+            WaitForSingleObject(windowGone, 4500);
+        return TRUE;
+    }
+
+    QuitSignals* owner;
+    bool ended = false;
+};
+
+QuitSignals::QuitSignals(QWidget* window, std::function<void()> saveNow)
+    : QObject(window), window(window), saveNow(std::move(saveNow)), platform(new Platform(this))
+{
+    if (!windowGone)
+        windowGone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ResetEvent(windowGone);
+    consoleTarget.store(this);
+    SetConsoleCtrlHandler(&Platform::OnConsole, TRUE);
+    qApp->installNativeEventFilter(platform);
+}
+
+QuitSignals::~QuitSignals()
+{
+    qApp->removeNativeEventFilter(platform);
+    SetConsoleCtrlHandler(&Platform::OnConsole, FALSE);
+    consoleTarget.store(nullptr);
+    SetEvent(windowGone);
+    delete platform;
+}
+
+#else
+
+struct QuitSignals::Platform
+{
+};
+
+QuitSignals::QuitSignals(QWidget* window, std::function<void()> saveNow)
+    : QObject(window), window(window), saveNow(std::move(saveNow))
+{
+}
+
+QuitSignals::~QuitSignals() = default;
+
+#endif
+
+void QuitSignals::Close(const char* what)
+{
+    qDebug("Closing on %s", what);
+    // A message box waiting for the operator would hold the program open.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window)
+        modal->close();
+    window->close();
+}
