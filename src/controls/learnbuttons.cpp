@@ -2,6 +2,8 @@
 
 #include <QKeySequence>
 
+#include <iterator>
+
 namespace LearnButtons {
 
 namespace {
