@@ -45,8 +45,11 @@ packages=(
     clang libclang-rt-dev libbenchmark-dev jackd1 libjack-dev xvfb xauth
     # compile check of the Windows backends
     g++-mingw-w64-x86-64
-    # the README's screenshot (scripts/screenshot.sh)
+    # the README's screenshot (scripts/screenshot.sh); its buttons found by colour
+    # in scripts/measure-preview.sh
     imagemagick
+    # the operator's clicks in scripts/measure-preview.sh
+    xdotool
     # the tree's own checks (scripts/ci.d/10-style.sh)
     clang-format shellcheck
 )
