@@ -70,7 +70,7 @@ w=0
 h=0
 for _ in $(seq 40); do
     shot
-    box="$(convert "$work/shot.miff" -fill black +opaque "$idle" -format '%@' info:)"
+    box="$(convert "$work/shot.miff" -fill black +opaque "$idle" -format '%@' info: 2>/dev/null)"
     read -r w h x y <<< "${box//[x+]/ }"
     [ "$w" -gt 20 ] && [ "$h" -gt 20 ] && break
     sleep 0.5
