@@ -24,7 +24,7 @@ void writeFile(const QString& path, const QByteArray& content)
 
 QVariant storedValue(const QString& key)
 {
-    QSettings file(QStringLiteral(".pong"), QSettings::IniFormat);
+    QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
     return file.value(key);
 }
 
@@ -146,7 +146,7 @@ private slots:
         QFETCH(QString, right);
         TempWorkDir dir;
         {
-            QSettings file(QStringLiteral(".pong"), QSettings::IniFormat);
+            QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
             file.setValue(QStringLiteral("ControlModeLeft"), stored);
             file.setValue(QStringLiteral("ControlModeRight"), stored);
         }
@@ -177,7 +177,7 @@ private slots:
         widget<QSlider>(*w, "sensLSlider")->setValue(650);
         w.reset();
 
-        QSettings firstFile(first.filePath(QStringLiteral(".pong")), QSettings::IniFormat);
+        QSettings firstFile(first.filePath(QStringLiteral(".pong")), SettingsFile::Format());
         QCOMPARE(firstFile.value(QStringLiteral("SensL")).toInt(), 300);
         QCOMPARE(storedValue(QStringLiteral("SensL")).toInt(), 650);
     }

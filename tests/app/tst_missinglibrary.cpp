@@ -1,6 +1,7 @@
 // The window when the SDK library is missing: the operator is told, and the
 // application ends through the ordinary shutdown.
 #include "mainwindow.h"
+#include "settingsfile.h"
 #include "tempworkdir.h"
 
 #include <QLabel>
@@ -60,7 +61,7 @@ void TestMissingLibrary::operatorToldAndWindowCloses()
              QStringLiteral("BEYOND Not started"));
     poll.stop();
     window.reset();
-    QSettings file(QStringLiteral(".pong"), QSettings::IniFormat);
+    QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
     QCOMPARE(file.value(QStringLiteral("SensL")).toInt(), 512);
 }
 

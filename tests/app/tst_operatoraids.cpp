@@ -6,6 +6,7 @@
 #include "pong.h"
 #include "pongtestaccess.h"
 #include "sdkdouble.h"
+#include "settingsfile.h"
 #include "tempworkdir.h"
 
 #include <QtTest>
@@ -26,7 +27,7 @@ template <typename T> T* widget(QWidget& w, const char* name)
 // Both sides on the keyboard: S and L start, Up moves the right paddle.
 void WriteKeyboardSettings()
 {
-    QSettings file(QStringLiteral(".pong"), QSettings::IniFormat);
+    QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
     file.setValue(QStringLiteral("ControlModeLeft"), QStringLiteral("KEYBOARD"));
     file.setValue(QStringLiteral("ControlModeRight"), QStringLiteral("KEYBOARD"));
     file.setValue(QStringLiteral("KeyboardStartL"), int(Qt::Key_S));

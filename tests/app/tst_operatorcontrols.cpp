@@ -5,6 +5,7 @@
 #include "pong.h"
 #include "pongtestaccess.h"
 #include "sdkdouble.h"
+#include "settingsfile.h"
 #include "tempworkdir.h"
 
 #include <QComboBox>
@@ -284,7 +285,7 @@ void TestOperatorControls::speedStoredAtOnce()
     Start();
     widget<QSlider>(*window, "speedSlider")->setValue(25);
     QCOMPARE(MainWindowTestAccess::pong(*window).ballSpeed.load(), 25);
-    QSettings file(QStringLiteral(".pong"), QSettings::IniFormat);
+    QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
     QCOMPARE(file.value(QStringLiteral("BallSpeed")).toInt(), 25);
 }
 

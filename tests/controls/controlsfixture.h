@@ -14,6 +14,7 @@
 #include "pong.h"
 #include "pongtestaccess.h"
 #include "sdkdouble.h"
+#include "settingsfile.h"
 #include "tempworkdir.h"
 #include "ui_mainwindow.h"
 #include "xboxcontroller.h"
@@ -174,7 +175,7 @@ public:
 
     QString settingsValue(const QString& key)
     {
-        QSettings file(QStringLiteral(".pong"), QSettings::IniFormat);
+        QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
         return file.value(key).toString();
     }
     // The settings file's text with "\n" line ends: Windows writes "\r\n".
