@@ -658,7 +658,7 @@ void TestLearnMode::forget()
     QVERIFY(action);
     QVERIFY(action->isEnabled());
     action->trigger();
-    action->parentWidget()->close();
+    qobject_cast<QWidget*>(action->parent())->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     for (const QString& key : gone)
