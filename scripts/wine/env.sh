@@ -47,8 +47,8 @@ wine_env_start() {
     DISPLAY=":$(head -n1 "$wine_env_dir/display")"
     export DISPLAY
 
+    # The prefix's services stay up for the programs that follow.
     "$wine_bin" wineboot -i >"$wine_env_dir/wineboot.log" 2>&1
-    "$wineserver_bin" -w
 }
 
 wine_env_stop() {

@@ -1,6 +1,12 @@
 // A stand-in for the laser-show SDK library that records what it is asked.
 // Two threads call it (frames from the game thread, output switching from the
 // GUI thread), so all state sits behind one mutex.
+//
+// A program that runs with the double, not a test, cannot read the record
+// through the control functions; with SDKDOUBLE_LOG naming a file, the double
+// also appends one line per call there, for a script to read:
+//   <entry point> <result>
+//   ldbSendFrame <result> <zone> <count> <x>,<y> ...   (the points as sent)
 
 #define SDKDOUBLE_LIBRARY
 #include "sdkdouble.h"
@@ -9,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -53,6 +61,35 @@ State& state()
     return s;
 }
 
+// The log file of SDKDOUBLE_LOG, opened on the first call; null without one.
+// Called with the state's mutex held.
+std::FILE* logFileLocked()
+{
+    static std::FILE* file = [] {
+        const char* path = std::getenv("SDKDOUBLE_LOG");
+        return path && *path ? std::fopen(path, "a") : nullptr;
+    }();
+    return file;
+}
+
+void logLocked(const SdkDoubleCall& call, const BeyondPoint* points, int32_t pointCount)
+{
+    std::FILE* file = logFileLocked();
+    if (!file)
+        return;
+    std::fprintf(file, "%s %d", BeyondSdk::kEntryPointNames[static_cast<size_t>(call.entry)],
+                 static_cast<int>(call.result));
+    if (call.entry == BeyondSdk::ldbSendFrame) {
+        std::fprintf(file, " %d %d", static_cast<int>(call.zone), static_cast<int>(call.count));
+        for (int32_t i = 0; points && i < pointCount; ++i)
+            std::fprintf(file, " %.0f,%.0f", static_cast<double>(points[i].x),
+                         static_cast<double>(points[i].y));
+    }
+    std::fputc('\n', file);
+    // Whole lines only, whenever the program ends.
+    std::fflush(file);
+}
+
 uint64_t threadId()
 {
     return static_cast<uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
@@ -92,6 +129,7 @@ int32_t handle(SdkDoubleCall call, const BeyondPoint* points = nullptr, int32_t 
     const auto entry = static_cast<BeyondSdk::EntryPoint>(call.entry);
     call.result = answerLocked(s, entry);
     ++s.counts[static_cast<size_t>(entry)];
+    logLocked(call, points, pointCount);
     if (s.recording) {
         Record& r = s.calls.emplace_back();
         r.call = call;
