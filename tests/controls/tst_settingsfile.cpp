@@ -24,9 +24,11 @@ namespace {
 
 using Values = QMap<QString, QString>;
 
+#ifdef Q_OS_LINUX
 // Whether this process has mount points of its own (set up in main while it
 // has one thread): a small tmpfs can then stand for a full disk.
 bool privateMounts = false;
+#endif
 
 QByteArray ReadAll(const QString& path)
 {
