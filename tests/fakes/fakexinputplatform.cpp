@@ -3,47 +3,47 @@
 void FakeXInputPlatform::plug(std::uint32_t userIndex, const XINPUT_GAMEPAD& pad)
 {
     std::lock_guard lock(mutex);
-    if (userIndex >= slots.size())
+    if (userIndex >= userSlots.size())
         return;
-    slots[userIndex].connected = true;
-    slots[userIndex].pad = pad;
-    ++slots[userIndex].packet;
+    userSlots[userIndex].connected = true;
+    userSlots[userIndex].pad = pad;
+    ++userSlots[userIndex].packet;
 }
 
 void FakeXInputPlatform::unplug(std::uint32_t userIndex)
 {
     std::lock_guard lock(mutex);
-    if (userIndex < slots.size())
-        slots[userIndex].connected = false;
+    if (userIndex < userSlots.size())
+        userSlots[userIndex].connected = false;
 }
 
 void FakeXInputPlatform::setGamepad(std::uint32_t userIndex, const XINPUT_GAMEPAD& pad)
 {
     std::lock_guard lock(mutex);
-    if (userIndex >= slots.size())
+    if (userIndex >= userSlots.size())
         return;
-    slots[userIndex].pad = pad;
-    ++slots[userIndex].packet;
+    userSlots[userIndex].pad = pad;
+    ++userSlots[userIndex].packet;
 }
 
 int FakeXInputPlatform::reads(std::uint32_t userIndex) const
 {
     std::lock_guard lock(mutex);
-    return userIndex < slots.size() ? slots[userIndex].reads : 0;
+    return userIndex < userSlots.size() ? userSlots[userIndex].reads : 0;
 }
 
 XINPUT_VIBRATION FakeXInputPlatform::lastVibration(std::uint32_t userIndex) const
 {
     std::lock_guard lock(mutex);
-    return userIndex < slots.size() ? slots[userIndex].vibration : XINPUT_VIBRATION{};
+    return userIndex < userSlots.size() ? userSlots[userIndex].vibration : XINPUT_VIBRATION{};
 }
 
 std::uint32_t FakeXInputPlatform::getState(std::uint32_t userIndex, XINPUT_STATE* state)
 {
     std::lock_guard lock(mutex);
-    if (userIndex >= slots.size() || !state)
+    if (userIndex >= userSlots.size() || !state)
         return XInputCode::BadArguments;
-    Slot& slot = slots[userIndex];
+    Slot& slot = userSlots[userIndex];
     ++slot.reads;
     if (!slot.connected)
         return XInputCode::DeviceNotConnected;
@@ -55,10 +55,10 @@ std::uint32_t FakeXInputPlatform::getState(std::uint32_t userIndex, XINPUT_STATE
 std::uint32_t FakeXInputPlatform::setState(std::uint32_t userIndex, XINPUT_VIBRATION* vibration)
 {
     std::lock_guard lock(mutex);
-    if (userIndex >= slots.size() || !vibration)
+    if (userIndex >= userSlots.size() || !vibration)
         return XInputCode::BadArguments;
-    if (!slots[userIndex].connected)
+    if (!userSlots[userIndex].connected)
         return XInputCode::DeviceNotConnected;
-    slots[userIndex].vibration = *vibration;
+    userSlots[userIndex].vibration = *vibration;
     return XInputCode::Success;
 }

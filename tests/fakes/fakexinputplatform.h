@@ -35,5 +35,5 @@ private:
         XINPUT_VIBRATION vibration{};
     };
     mutable std::mutex mutex;
-    std::array<Slot, XInputCode::UserCount> slots{};
+    std::array<Slot, XInputCode::UserCount> userSlots{};
 };

@@ -1,4 +1,5 @@
 // The operator window's device lists over fake MIDI and controller platforms.
+#include "comboboxes.h"
 #include "fakemidiplatform.h"
 #include "fakexinputplatform.h"
 #include "mainwindow.h"
@@ -27,22 +28,6 @@ void countingHandler(QtMsgType type, const QMessageLogContext& context, const QS
         ++cannotOpenLines;
     if (previousHandler)
         previousHandler(type, context, text);
-}
-
-QComboBox* combo(QWidget& w, const char* name)
-{
-    auto* box = w.findChild<QComboBox*>(QString::fromLatin1(name));
-    if (!box)
-        qFatal("no combo box %s", name);
-    return box;
-}
-
-QStringList items(QComboBox* box)
-{
-    QStringList texts;
-    for (int i = 0; i < box->count(); ++i)
-        texts << box->itemText(i);
-    return texts;
 }
 
 // Builds the window and lets its first load run, as the event loop would.

@@ -1,5 +1,6 @@
 // "Devices > Rescan MIDI and controllers" over fake MIDI and controller
 // platforms: devices plugged in or out after start, and what stays chosen.
+#include "comboboxes.h"
 #include "fakemidiplatform.h"
 #include "fakexinputplatform.h"
 #include "mainwindow.h"
@@ -14,22 +15,6 @@
 using Flags = QList<bool>;
 
 namespace {
-
-QComboBox* combo(QWidget& w, const char* name)
-{
-    auto* box = w.findChild<QComboBox*>(QString::fromLatin1(name));
-    if (!box)
-        qFatal("no combo box %s", name);
-    return box;
-}
-
-QStringList items(QComboBox* box)
-{
-    QStringList texts;
-    for (int i = 0; i < box->count(); ++i)
-        texts << box->itemText(i);
-    return texts;
-}
 
 void rescan(QWidget& w)
 {
