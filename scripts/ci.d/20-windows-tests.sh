@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The test suite cross-built for Windows with warnings as errors and run under
+# Wine: every test whose subject exists on Windows.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+
+CI=true "$root/scripts/test.sh" windows
