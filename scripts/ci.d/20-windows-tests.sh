@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test suite cross-built for Windows with warnings as errors and run under
-# Wine: every test whose subject exists on Windows.
+# Wine (scripts/wine/run.sh starts each test): every test whose subject
+# exists on Windows.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 
