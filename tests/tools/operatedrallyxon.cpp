@@ -88,10 +88,12 @@ public:
             for (auto [button, key] :
                  {std::pair{side.learnStart, side.start}, std::pair{side.learnUp, side.up},
                   std::pair{side.learnDown, side.down}}) {
-                steps << [button] { button->click(); };
-                steps << [this, key] {
-                    SendKey(form->centralwidget, key, true);
-                    SendKey(form->centralwidget, key, false);
+                // Structured bindings are captured through copies: clang 14
+                // cannot capture them by name.
+                steps << [b = button] { b->click(); };
+                steps << [this, k = key] {
+                    SendKey(form->centralwidget, k, true);
+                    SendKey(form->centralwidget, k, false);
                 };
             }
         }
