@@ -56,7 +56,10 @@ Pong::Pong(QObject* parent)
 {
     qRegisterMetaType<BeyondState>("BeyondState");
     beyond = new BadBey(this);
-    QTimer::singleShot(kFirstLoadDelayMs, this, &Pong::FirstLoad);
+    // The delay counts from the first turn of the event loop, not from here:
+    // a window that takes longer than the delay to build must still make its
+    // own first load (which switches output off) before the game connects.
+    QTimer::singleShot(0, this, [this] { QTimer::singleShot(kFirstLoadDelayMs, this, &Pong::FirstLoad); });
 }
 
 Pong::~Pong()
