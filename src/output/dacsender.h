@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+// What a DAC output shows the operator in the status line.
+struct DacStatus
+{
+    enum class State {
+        Starting,     // opening the link, nothing heard yet
+        Streaming,    // the device takes the stream (IDN: "Streaming"; Ether Dream: "Playing")
+        NotAnswering, // nothing heard for too long, or the link failed; retried
+        Busy,         // held by another sender, or occupied; retried
+        Fault,        // the device reports a fault (e-stop, over-temperature, link lost)
+        Closed,       // closed on request
+    };
+    State state = State::Starting;
+    // The whole status line text, e.g. "IDN Lasergraph 10.0.0.7 Streaming",
+    // "Ether Dream 3344AA not answering".
+    QString text;
+
+    // The operator's buttons follow this as they follow BEYOND's connection.
+    bool Usable() const { return state == State::Streaming; }
+};
+Q_DECLARE_METATYPE(DacStatus)
+
+// One network DAC, fed from a PointSource. A sender lives in the "Laser out"
+// thread, drives itself with that thread's timers and sockets, and reports
+// through statusChanged (queued to whoever listens elsewhere).
+//
+// Safety is shared: the source carries no lit point while output is off; the
+// sender additionally closes what its device can close (Ether Dream stops
+// and shuts its shutter) and never keeps more than 50 ms of points queued
+// ahead of real time, so a stalled program goes dark within 50 ms.
+class DacSender : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~DacSender() override = default;
+
+    // Opens the link and starts streaming; returns at once.
+    virtual void Open() = 0;
+    // Output enabled by the operator (false at every start).
+    virtual void SetOutputEnabled(bool on) = 0;
+    // Ends the session gracefully (dark first, then the device's close);
+    // returns once that has gone out, within about 100 ms.
+    virtual void Close() = 0;
+
+signals:
+    void statusChanged(const DacStatus& status);
+};
