@@ -5,7 +5,7 @@
 #include "statusindicators.h"
 #include "ui_mainwindow.h"
 #include "updateconfig.h"
-#include "versionnotes.h"
+#include "rallyxonversion.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -67,8 +67,7 @@ void MainWindow::AddOperatorAids()
 
 void MainWindow::ShowAbout()
 {
-    const QString version =
-        QStringLiteral("%1.%2").arg(appVersion / 100).arg(appVersion % 100, 2, 10, QLatin1Char('0'));
+    const QString version = QLatin1String(kAppVersionText);
     const QString settingsFile =
         settings ? QFileInfo(settings->fileName()).absoluteFilePath() : QStringLiteral("(none)");
     QMessageBox box(QMessageBox::Information, QStringLiteral("About Rallyxon"),
