@@ -216,13 +216,15 @@ std::span<const DacPoint> ProjectorPath::Build(std::span<const LaserPoint> frame
                 if (dx != 0.0f || dy != 0.0f) {
                     const float len = std::sqrt(dx * dx + dy * dy);
                     if (hasDir) {
-                        const float cosTurn = (dirX * dx + dirY * dy) / (dirLen * len);
-                        if (cosTurn < params.cornerCos)
-                            Hold(1 + CornerDwell(cosTurn));
-                        else if (cosTurn > kStraightCos && run == 1)
+                        const float dot = dirX * dx + dirY * dy;
+                        const float lengths = dirLen * len;
+                        if (dot < params.cornerCos * lengths)
+                            Hold(1 + CornerDwell(dot / lengths));
+                        else if (dot > kStraightCos * lengths && run == 1)
                             thinnable[count - 1] = 1;
                     }
-                    SubdivideLit(beam, q, lit);
+                    if (len > litPlanStep)
+                        SubdivideLit(beam, q, lit);
                     dirX = dx;
                     dirY = dy;
                     dirLen = len;
