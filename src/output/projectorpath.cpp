@@ -192,7 +192,7 @@ std::span<const DacPoint> ProjectorPath::Build(std::span<const LaserPoint> frame
     // Enough room stays for the end of a lit path and the way home from anywhere.
     const int home = 2 * 2 + params.lineEndDwell + params.darkDwellBefore +
                      static_cast<int>(kFieldDiagonal / darkPlanStep) + 2;
-    limit = kCapacity - home;
+    limit = kCapacity - std::min(home, kCapacity / 2);
 
     if (frame.size() > size_t{kMaxInputPoints})
         frame = frame.first(kMaxInputPoints);
