@@ -190,7 +190,7 @@ std::span<const DacPoint> ProjectorPath::Build(std::span<const LaserPoint> frame
     count = 0;
     run = 0;
     // Enough room stays for the end of a lit path and the way home from anywhere.
-    const int home = 2 * 2 + params.lineEndDwell + params.darkDwellBefore +
+    const int home = 2 * 2 + params.lineEndDwell + params.darkDwellBefore + kMaxColourShift + 1 +
                      static_cast<int>(kFieldDiagonal / darkPlanStep) + 2;
     limit = kCapacity - std::min(home, kCapacity / 2);
 
@@ -281,6 +281,7 @@ std::span<const DacPoint> ProjectorPath::Build(std::span<const LaserPoint> frame
         MoveDark({out[0].x, out[0].y});
     }
 
+    EndDark();
     info.beforeThinning = count;
     if (count > params.pictureBudget)
         Thin();
@@ -312,6 +313,20 @@ void ProjectorPath::Thin()
         out[kept++] = out[i];
     }
     count = kept;
+}
+
+void ProjectorPath::EndDark()
+{
+    // The shift hands each colour `shift` points on, round the end into the
+    // start: with this many dark points last, kept from thinning, the picture
+    // starts and ends dark.
+    const int needed = std::min(params.colourShift, kMaxColourShift) + 1;
+    int dark = 0;
+    while (dark < needed && dark < count && !out[count - 1 - dark].Lit())
+        thinnable[count - 1 - dark++] = 0;
+    const DacPoint last = At(out[count - 1].x, out[count - 1].y, DacPoint{});
+    for (; dark < needed && count < kCapacity; ++dark)
+        Put(last, false);
 }
 
 void ProjectorPath::BlankIfStatic()

@@ -547,6 +547,9 @@ void TestProjectorPath::hostileFrames_data()
         dots.append(LaserPoint{(i * 7919) % 65536 - 32768, (i * 104729) % 65536 - 32768, 0,
                                i % 2 ? 0xFFFFFFu : 0u, 0});
     QTest::newRow("scattered points lit and dark") << dots;
+    // Over the budget at the lowest rate, with little to thin but the way home.
+    QTest::newRow("a long-held point far out")
+        << LaserFrame{LaserPoint{-114112, -41124, 0, 0x5757D7, 87}, LaserPoint{89436, 54620, 0, 0xFF, 0}};
     QTest::newRow("colour bits above 24 only")
         << LaserFrame{LaserPoint{0, 0, 0, 0xFF000000u, 0}, LaserPoint{20000, 0, 0, 0xFF000000u, 0}};
 }
@@ -556,7 +559,8 @@ void TestProjectorPath::hostileFrames()
     QFETCH(LaserFrame, frame);
     for (int rate : {kMinPointRate, kDefaultPointRate, kMaxPointRate}) {
         ProjectorSettings s;
-        s.maxDarkStep = 100;
+        s.maxDarkStep = rate == kMinPointRate ? 32768 : 100;
+        s.colourShiftUs = 1000;
         ProjectorPath path(s, rate);
         const auto picture = path.Build(frame);
         QVERIFY(!picture.empty());
