@@ -293,20 +293,31 @@ std::span<const DacPoint> ProjectorPath::Build(std::span<const LaserPoint> frame
 
 void ProjectorPath::Thin()
 {
-    int candidates = 0;
+    int litCandidates = 0;
+    int darkCandidates = 0;
     for (int i = 0; i < count; ++i)
-        candidates += thinnable[i];
-    const int excess = std::min(count - params.pictureBudget, candidates);
-    if (excess <= 0)
+        if (thinnable[i])
+            ++(out[i].Lit() ? litCandidates : darkCandidates);
+    // Straight lit runs give first: the game draws its lines finer than a
+    // scanner needs. Dark moves give only what is still missing, as a longer
+    // dark step shakes the mirrors before the next line.
+    const int excess = count - params.pictureBudget;
+    const int fromLit = std::min(excess, litCandidates);
+    const int fromDark = std::min(excess - fromLit, darkCandidates);
+    if (fromLit + fromDark <= 0)
         return;
-    // Drops `excess` of the candidates spread evenly along the picture.
-    int acc = 0;
+    // Each kind's share is taken evenly along the picture.
+    int litAcc = 0;
+    int darkAcc = 0;
     int kept = 0;
     for (int i = 0; i < count; ++i) {
         if (thinnable[i]) {
-            acc += excess;
-            if (acc >= candidates) {
-                acc -= candidates;
+            const bool lit = out[i].Lit();
+            int& acc = lit ? litAcc : darkAcc;
+            const int of = lit ? litCandidates : darkCandidates;
+            acc += lit ? fromLit : fromDark;
+            if (acc >= of) {
+                acc -= of;
                 continue;
             }
         }

@@ -510,9 +510,13 @@ void TestProjectorPath::thinning()
         QCOMPARE(LongestRun(picture, -30000, y, true), 1 + path.Parameters().lineEndDwell);
         QCOMPARE(LongestRun(picture, 30000, y, true), 1 + path.Parameters().lineEndDwell);
     }
-    for (size_t i = 1; i < picture.size(); ++i)
+    // The lines had points enough to give: the dark moves keep their bound.
+    for (size_t i = 1; i < picture.size(); ++i) {
         if (picture[i].y != picture[i - 1].y)
             QVERIFY(!picture[i].Lit() || !picture[i - 1].Lit());
+        if (!picture[i].Lit() || !picture[i - 1].Lit())
+            QVERIFY(Distance(picture[i - 1], picture[i]) <= path.Parameters().darkStep);
+    }
 
     // Corners keep their dwell however much is thinned: a square spiral.
     LaserFrame spiral;
