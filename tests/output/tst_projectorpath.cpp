@@ -211,7 +211,7 @@ void TestProjectorPath::geometry_data()
     QTest::newRow("invert x of the lowest") << mirrored << QPoint(-32768, 0) << QPoint(32767, 0);
     ProjectorSettings mirroredMoved = moved;
     mirroredMoved.invertY = true;
-    // The offset is the court's: after the mounting is undone it still moves the picture up.
+    // The offset is the court's: the inversion that undoes the mounting turns it with the picture.
     QTest::newRow("invert y after offset") << mirroredMoved << QPoint(0, 0) << QPoint(1000, 2000);
     ProjectorSettings swapped = defaults;
     swapped.swapXY = true;
