@@ -3,7 +3,9 @@
 #include <QNetworkDatagram>
 #include <QVariant>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 
 namespace Idn {
 

@@ -17,7 +17,10 @@ namespace Idn {
 // An IDN unit with one laser projector service on a UDP socket: answers
 // scan, service map, ping and acknowledge requests and hands every realtime
 // packet to a ReceiverCore. Lives in the thread that made it; its stats and
-// samples are read there.
+// samples are read there. A test of a sender starts one on 127.0.0.1 with
+// port 0, points the sender at Host():Port(), lets the event loop run, and
+// then reads GetStats() and TakeSamples(); lit times in the stats are on
+// NowUs()'s clock.
 class Receiver : public QObject
 {
     Q_OBJECT
