@@ -84,7 +84,8 @@ class TestPreviewIdn : public QObject
     Q_OBJECT
 
 private slots:
-    void cutsStreamAtDarkToLit();
+    void cutsStreamIntoDrawings_data();
+    void cutsStreamIntoDrawings();
     void cutsUnbrokenLineKeepingItsSegment();
     void framesArePicturesAsTheyAre();
     void addressOption_data();
@@ -96,26 +97,44 @@ private:
     QTemporaryDir runtime;
 };
 
-void TestPreviewIdn::cutsStreamAtDarkToLit()
+void TestPreviewIdn::cutsStreamIntoDrawings_data()
 {
+    QTest::addColumn<int>("shift"); // x of each drawing after the one before
+    QTest::addColumn<QList<int>>("sizes");
+    // The same drawing again and again: one a picture, each from the point where
+    // its red line begins; the first holds the way there, the last lacks the way on.
+    QTest::newRow("repeated drawing") << 0 << QList<int>{110, 100, 100, 100, 100, 100, 100, 100, 100, 90};
+    // A drawing that never comes back to its start: cut at the first
+    // dark-to-lit step after 20 ms, where the sixth drawing's line begins.
+    QTest::newRow("moving drawing") << 500 << QList<int>{510, 490};
+}
+
+void TestPreviewIdn::cutsStreamIntoDrawings()
+{
+    QFETCH(int, shift);
+    QFETCH(QList<int>, sizes);
     std::vector<std::vector<BeyondPoint>> pictures;
     IdnPictures cutter([&](const std::vector<BeyondPoint>& p) { pictures.push_back(p); });
     // Ten drawings of 100 samples at 40 µs: 4 ms each.
     int64_t t = 0;
     for (int i = 0; i < 10; ++i) {
-        cutter.Add(WaveChunk(Drawing(), t, 40));
+        std::vector<Pt> drawing = Drawing();
+        for (Pt& p : drawing)
+            p.x = int16_t(p.x + i * shift);
+        cutter.Add(WaveChunk(drawing, t, 40));
         t += 4000;
     }
     cutter.Flush();
-    // A slice of at least 20 ms, cut where the sixth drawing's red line
-    // begins, so no line is cut; the rest when the stream ends.
-    QCOMPARE(pictures.size(), size_t(2));
-    QCOMPARE(pictures[0].size(), size_t(510));
-    QCOMPARE(pictures[0].back().color, 0u);
-    QCOMPARE(pictures[1].size(), size_t(490));
-    QCOMPARE(pictures[1].front().color, 0xFF0000u);
-    QCOMPARE(pictures[1].front().x, -20000.0f);
-    QCOMPARE(pictures[1].back().color, 0x00FF00u);
+    QList<int> got;
+    for (const auto& picture : pictures)
+        got << int(picture.size());
+    QCOMPARE(got, sizes);
+    for (size_t i = 1; i < pictures.size(); ++i) {
+        // No line is cut: each picture after the first begins with a red line's first point.
+        QCOMPARE(pictures[i].front().color, 0xFF0000u);
+        QCOMPARE(pictures[i].front().y, 20000.0f);
+        QCOMPARE(pictures[i - 1].back().color, 0u);
+    }
 }
 
 void TestPreviewIdn::cutsUnbrokenLineKeepingItsSegment()
@@ -293,9 +312,9 @@ void TestPreviewIdn::processDrawsCountsAndRecords()
     QCOMPARE(stats.value("idn error not routed"), QStringLiteral("0"));
     QVERIFY(stats.value("idn max lead ms").toDouble() > 0.0);
     QVERIFY(stats.contains("idn timestamp errors"));
+    // One picture a drawing.
     const int recorded = stats.value("recorded frames").toInt();
-    // 160 ms in slices of 20 ms or a little more.
-    QVERIFY2(recorded >= 5 && recorded <= 9, qPrintable(stats.value("recorded frames")));
+    QCOMPARE(recorded, 40);
 
     QFile recording(file);
     QVERIFY(recording.open(QIODevice::ReadOnly));

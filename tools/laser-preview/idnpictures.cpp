@@ -1,6 +1,7 @@
 #include "idnpictures.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 BeyondPoint IdnPictures::Point(const Idn::Sample& sample)
 {
@@ -31,14 +32,19 @@ void IdnPictures::Add(const Idn::Chunk& chunk)
     }
     for (const Idn::Sample& sample : chunk.samples) {
         const bool lit = sample.Lit();
+        const bool lightsUp = lit && (!lastLit || slice.empty());
         if (!slice.empty()) {
             const int64_t span = sample.timestampUs - sliceStartUs;
-            if ((span >= kSliceUs && lit && !lastLit) || span >= kMaxSliceUs || slice.size() == kMaxPoints ||
-                span < 0)
+            const bool backAtStart = lightsUp && haveFirstLit && span >= kMinDrawingUs &&
+                                     std::abs(sample.x - firstLitX) <= kSameSpot &&
+                                     std::abs(sample.y - firstLitY) <= kSameSpot;
+            if (backAtStart || (span >= kSliceUs && lightsUp) || span >= kMaxSliceUs ||
+                slice.size() == kMaxPoints || span < 0)
                 Cut();
         }
         if (slice.empty()) {
             sliceStartUs = sample.timestampUs;
+            haveFirstLit = false;
             // A cut inside a lit line keeps its segment: the new slice starts
             // dark where the last one ended.
             if (haveLast && lit && lastLit) {
@@ -46,6 +52,11 @@ void IdnPictures::Add(const Idn::Chunk& chunk)
                 from.color = 0;
                 slice.push_back(from);
             }
+        }
+        if (lightsUp && !haveFirstLit) {
+            haveFirstLit = true;
+            firstLitX = sample.x;
+            firstLitY = sample.y;
         }
         last = Point(sample);
         haveLast = true;
