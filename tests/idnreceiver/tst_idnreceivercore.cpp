@@ -344,6 +344,8 @@ void TestIdnReceiverCore::fragmentsReassembled()
     QCOMPARE(frame.samples[1].timestampUs, frame.timestampUs);
     QCOMPARE(frame.samples.back().timestampUs, frame.timestampUs + int64_t(598) * 20'000 / 599);
     QCOMPARE(f.S().frames, 1u);
+    // 599 timed samples in 20 ms.
+    QCOMPARE(f.S().FrameRate(), 29'950.0);
 
     // Once-frames say so.
     f.Feed(s.Frame(kTen, 900, true), 100);

@@ -687,11 +687,13 @@ void ReceiverCore::Decode(Session& session, Channel& channel, uint8_t type, uint
     }
 
     ++stats_.chunks;
-    if (!wave)
-        ++stats_.frames;
-    else {
+    if (wave) {
         stats_.waveSamples += count;
         stats_.waveDurationUs += durationUs;
+    } else {
+        ++stats_.frames;
+        stats_.frameTimedSamples += count - 1;
+        stats_.frameDurationUs += durationUs;
     }
     stats_.samples += count;
     stats_.litSamples += lit;

@@ -133,6 +133,9 @@ struct Stats
     // Accepted wave samples over their stream time: the sender's point rate.
     uint64_t waveSamples = 0;
     uint64_t waveDurationUs = 0;
+    // Accepted frames: their timed samples (all but the first) over their durations.
+    uint64_t frameTimedSamples = 0;
+    uint64_t frameDurationUs = 0;
     // Samples arrived during the second before the last Feed or Tick.
     double samplesPerSecond = 0.0;
 
@@ -165,6 +168,10 @@ struct Stats
     double StreamRate() const
     {
         return waveDurationUs > 0 ? double(waveSamples) * 1e6 / double(waveDurationUs) : 0.0;
+    }
+    double FrameRate() const
+    {
+        return frameDurationUs > 0 ? double(frameTimedSamples) * 1e6 / double(frameDurationUs) : 0.0;
     }
 };
 

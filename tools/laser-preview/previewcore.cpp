@@ -311,6 +311,7 @@ QString PreviewCore::StatsReport() const
         line("idn lit samples", QString::number(idn.litSamples));
         line("idn frames", QString::number(idn.frames));
         line("idn stream rate", QString::number(idn.StreamRate(), 'f', 0));
+        line("idn frame rate", QString::number(idn.FrameRate(), 'f', 0));
         line("idn lead ms", idn.leadKnown ? ms(idn.leadUs) : QStringLiteral("-"));
         line("idn min lead ms", idn.leadKnown ? ms(idn.minLeadUs) : QStringLiteral("-"));
         line("idn max lead ms", idn.leadKnown ? ms(idn.maxLeadUs) : QStringLiteral("-"));

@@ -69,6 +69,7 @@ PreviewWindow::PreviewWindow(PreviewCore* core, QWidget* parent) : QMainWindow(p
         timestampErrorsLabel = figure(tr("Timestamp errors"));
         otherErrorsLabel = figure(tr("Other errors"));
         slowestCallLabel->hide();
+        programsLabel->setWordWrap(true);
     } else {
         form->addRow(tr("Slowest SDK call"), slowestCallLabel);
     }
