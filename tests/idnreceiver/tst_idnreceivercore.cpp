@@ -120,10 +120,19 @@ void TestIdnReceiverCore::decodesWaveStream()
         QCOMPARE(c.samples[i].timestampUs, int64_t(t0) + int64_t(i) * 1000 / 30);
     }
     QCOMPARE(f.chunks[1].timestampUs, int64_t(t0) + 1000);
-    QCOMPARE(f.S().samples, 60u);
-    QCOMPARE(f.S().litSamples, 30u);
+    // An open channel takes a configuration without routing, which changes its dictionary.
+    s.dictionary = {0x4200, 0x4210, 0x527E, 0x5214, 0x51CC};
+    f.Feed(s.Header(0x40) + s.Message(0x01, true, s.timestamp,
+                                      s.Config(0x01, 0x00) + Stream::ChunkHeader(0, 1000) +
+                                          QByteArray::fromHex("4080ff0000").repeated(30)),
+           1000);
+    QCOMPARE(ErrorsText(f.S()), QStringLiteral("none"));
+    QCOMPARE(f.chunks.size(), size_t(3));
+    QCOMPARE(f.chunks[2].samples[0].x, int16_t(0x4000));
+    QCOMPARE(f.S().samples, 90u);
+    QCOMPARE(f.S().litSamples, 60u);
     QCOMPARE(f.S().StreamRate(), 30000.0);
-    QCOMPARE(f.S().samplesPerSecond, 60.0);
+    QCOMPARE(f.S().samplesPerSecond, 90.0);
     QCOMPARE(f.S().state, SessionState::Open);
 }
 
@@ -412,9 +421,13 @@ void TestIdnReceiverCore::dictionaryLayouts_data()
     QTest::newRow("intensity scales the colours")
         << QList<quint16>{0x4200, 0x4010, 0x4210, 0x4010, 0x527E, 0x5214, 0x51CC, 0x5C10}
         << QByteArray::fromHex("0000 0000 ff 80 40 80") << 0 << 0 << 0x80 << 0x40 << 0x20;
-    QTest::newRow("Z and unknown tags skipped")
-        << QList<quint16>{0x4200, 0x4010, 0x4220, 0x4210, 0x4010, 0x6123, 0x527E, 0x5214, 0x51CC}
-        << QByteArray::fromHex("0100 55 0200 66 0a 0b 0c") << 0x100 << 0x200 << 10 << 11 << 12;
+    QTest::newRow("Z, a void byte and another scanner's X skipped")
+        << QList<quint16>{0x4200, 0x4010, 0x4220, 0x4210, 0x4010, 0x4000, 0x4201, 0x527E, 0x5214, 0x51CC}
+        << QByteArray::fromHex("0100 55 0200 66 77 0a 0b 0c") << 0x100 << 0x200 << 10 << 11 << 12;
+    // 0x0001 passes over the tag after it; breaks and unknown categories carry no byte.
+    QTest::newRow("tags without data")
+        << QList<quint16>{0x0001, 0x4220, 0x4200, 0x1000, 0x4210, 0x6123, 0x527E, 0x5214, 0x51CC}
+        << QByteArray::fromHex("11 22 0a 0b 0c") << 0x1100 << 0x2200 << 10 << 11 << 12;
     QTest::newRow("two reds and a yellow")
         << QList<quint16>{0x4200, 0x4210, 0x5280, 0x527E, 0x5241, 0x5214}
         << QByteArray::fromHex("00 00 10 c0 70 20") << 0 << 0 << 0xC0 << 0x70 << 0;

@@ -390,9 +390,13 @@ void ReceiverCore::ChannelMessage(Session& session, const uint8_t* message, size
         channel.lastConfigUs = nowUs;
         channel.lapsed = false;
     }
-    if (type == ChunkVoid)
+    if (type == ChunkVoid) {
         ++stats_.voids;
-    else if (type == ChunkWave || type == ChunkFrame || type == ChunkFirstFragment)
+        if (!channel.routed) {
+            result.closedChannel = true;
+            Count(Error::NotRouted, result);
+        }
+    } else if (type == ChunkWave || type == ChunkFrame || type == ChunkFirstFragment)
         SampleChunk(session, channel, type, timestampUs, at, end, nowUs, result);
     else
         Count(Error::UnknownChunkType, result);
@@ -408,20 +412,23 @@ bool ReceiverCore::Configure(Channel& channel, const uint8_t*& at, const uint8_t
     at += 4;
     if (size_t(end - at) < words * 4) {
         Count(Error::BadConfiguration, result);
-        channel.Unroute();
         return false;
     }
     const uint8_t* dictionary = at;
     at += words * 4;
-    if ((flags & 0x01) == 0) {
-        // Without routing the channel takes no data: a close, or a sender
-        // that lets the channel go.
-        channel.Unroute();
+    // Routing opens a channel; an open one takes configurations without it.
+    if (!channel.routed && (flags & 0x01) == 0) {
+        result.closedChannel = true;
+        Count(Error::NotRouted, result);
+        return false;
+    }
+    if (mode == 0x00) {
+        // The void mode configures nothing: a close, or a keep-alive.
+        channel.routed = true;
         return true;
     }
     if (mode != ModeContinuous && mode != ModeDiscrete) {
         Count(Error::BadConfiguration, result);
-        channel.Unroute();
         return false;
     }
 
@@ -430,26 +437,39 @@ bool ReceiverCore::Configure(Channel& channel, const uint8_t*& at, const uint8_t
     bool haveY = false;
     for (size_t i = 0; i < words * 2; ++i) {
         const uint16_t tag = Be16(dictionary + 2 * i);
-        if (tag == 0x4010) {
+        const int category = tag >> 12;
+        const int sub = (tag >> 8) & 0x0F;
+        const int id = (tag >> 4) & 0x0F;
+        const int parameter = tag & 0x0F;
+        if (category == 0) {
+            // Padding (0x0000), or a tag that says how many tags after it to pass over.
+            i += size_t(parameter);
+            continue;
+        }
+        if (category == 4 && sub == 0 && id == 1) {
             // Precision: the field before it is one byte wider.
             if (!fields.empty() && fields.back().size < 4)
                 ++fields.back().size;
             continue;
         }
-        // Padding and the structural tags below category 4 carry no data.
-        if ((tag >> 12) < 4)
+        // The tags with a byte in each sample: a void byte, draw control,
+        // positions, colours, and wavelength, intensity and beam brush. The
+        // others (breaks, modifiers) shape the dictionary only.
+        const bool carriesData = (category == 4 && sub <= 2 && (sub != 0 || id == 0)) ||
+                                 (category == 5 && (sub <= 3 || sub == 12));
+        if (!carriesData)
             continue;
         Field field;
-        if (tag == 0x4200) {
+        if (category == 4 && sub == 2 && parameter == 0 && id == 0) {
             field.role = Field::X;
             haveX = true;
-        } else if (tag == 0x4210) {
+        } else if (category == 4 && sub == 2 && parameter == 0 && id == 1) {
             field.role = Field::Y;
             haveY = true;
-        } else if (tag >= 0x5000 && tag <= 0x53FF) {
+        } else if (category == 5 && sub <= 3) {
             const int nm = tag & 0x3FF;
             field.role = nm >= 600 ? Field::Red : nm >= 500 ? Field::Green : Field::Blue;
-        } else if (tag == 0x5C10) {
+        } else if (category == 5 && sub == 12 && id == 1) {
             field.role = Field::Intensity;
         }
         fields.push_back(field);
@@ -459,9 +479,8 @@ bool ReceiverCore::Configure(Channel& channel, const uint8_t*& at, const uint8_t
         field.offset = uint16_t(offset);
         offset += field.size;
     }
-    if (!haveX || !haveY || offset == 0) {
+    if (!haveX || !haveY) {
         Count(Error::BadDictionary, result);
-        channel.Unroute();
         return false;
     }
     const ServiceMode newMode = ServiceMode(mode);
@@ -484,6 +503,11 @@ void ReceiverCore::SampleChunk(Session& session, Channel& channel, uint8_t type,
     if (!channel.routed) {
         result.closedChannel = true;
         Count(Error::NotRouted, result);
+        return;
+    }
+    if (channel.sampleSize == 0) {
+        // Opened in the void mode: no dictionary to read samples with.
+        Count(Error::BadDictionary, result);
         return;
     }
     if ((type == ChunkWave) != (channel.mode == ModeContinuous)) {

@@ -63,8 +63,8 @@ enum class Error : int {
     LengthMismatch,     // total size is not the datagram's length - 4
     NotChannelMessage,  // content ID without bit 15
     BadConfiguration,   // configuration header cut short, dictionary past the end, unknown mode
-    BadDictionary,      // a dictionary without X or Y
-    NotRouted,          // data on a channel without a routing configuration (or after its close)
+    BadDictionary,      // a dictionary without X or Y, or samples on a channel opened without one
+    NotRouted,          // a message on a channel no routing configuration opened (or after its close)
     ModeMismatch,       // wave samples on a discrete channel or frame samples on a continuous one
     UnknownChunkType,   // a chunk type this receiver cannot decode
     MissingChunkHeader, // a sample chunk without its 4-byte header
