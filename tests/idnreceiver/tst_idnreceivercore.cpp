@@ -252,8 +252,10 @@ void TestIdnReceiverCore::rules_data()
         Stream s;
         const QByteArray first = wave(s);
         s.timestamp -= 500; // overlaps the first chunk's second half
-        add("wave chunk starting early is dropped", {{first, 0}, {wave(s), 100}}, Error::TimestampEarly, 1,
-            1);
+        const QByteArray early = wave(s);
+        // The one after the early chunk follows on from it and is taken.
+        add("wave chunk starting early is dropped", {{first, 0}, {early, 100}, {wave(s), 200}},
+            Error::TimestampEarly, 1, 2);
     }
     {
         Stream s;
@@ -563,11 +565,18 @@ void TestIdnReceiverCore::leadOnTheReceiversClock()
     QCOMPARE(f.S().leadUs, 1000);
     QCOMPARE(f.chunks.back().playUs, at);
     QCOMPARE(f.S().largestPauseUs, 30'000);
-    // A stream that ends and starts again later from a fresh timestamp is no error.
+    // A stream that played out and starts again later from a fresh
+    // timestamp leaves a gap in the stream, and plays on arrival.
     s.timestamp += 400'000;
     at += 500'000;
     f.Feed(s.Wave(kTen, 1000), at);
-    QCOMPARE(f.S().TimestampErrors(), 1u);
+    QCOMPARE(f.S().Errors(Error::TimestampGap), 1u);
+    QCOMPARE(f.S().Errors(Error::Late), 1u);
+    QCOMPARE(f.S().leadUs, 1000);
+    // So does one that jumps far ahead without a pause.
+    s.timestamp += 5'000'000;
+    f.Feed(s.Wave(kTen, 1000, false), at + 100);
+    QCOMPARE(f.S().Errors(Error::TimestampGap), 2u);
     QCOMPARE(f.S().leadUs, 1000);
 }
 

@@ -616,19 +616,20 @@ void ReceiverCore::Decode(Session& session, Channel& channel, uint8_t type, uint
     bool restart = !session.clockKnown;
     if (wave && channel.streaming) {
         const int64_t expected = channel.nextTimestampUs;
-        const bool ranOut = expected + session.offsetUs + options_.lateToleranceUs < nowUs;
-        if (timestampUs < expected - kRestartUs || timestampUs > expected + kRestartUs) {
-            Count(timestampUs < expected ? Error::TimestampEarly : Error::TimestampGap, result);
-            restart = true;
-        } else if (timestampUs < expected) {
+        // The next chunk is checked against this one whether it is taken or
+        // not, as a unit does: a sender that stepped back once loses a chunk,
+        // not its stream.
+        channel.nextTimestampUs = timestampUs + durationUs;
+        if (timestampUs < expected) {
             Count(Error::TimestampEarly, result);
             return;
-        } else if (timestampUs > expected) {
-            // After the stream ran out a sender may well begin anew later on.
-            if (ranOut)
-                restart = true;
-            else
-                Count(Error::TimestampGap, result);
+        }
+        if (timestampUs > expected) {
+            Count(Error::TimestampGap, result);
+            // A stream that had played out, or one that jumped far ahead,
+            // starts again on arrival rather than after a long dark wait.
+            restart = restart || expected + session.offsetUs + options_.lateToleranceUs < nowUs ||
+                      timestampUs > expected + kRestartUs;
         }
     } else if (wave && session.clockKnown) {
         // A channel's first stream after others: it starts on arrival if it would otherwise be late.
