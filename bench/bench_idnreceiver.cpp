@@ -15,7 +15,7 @@ const QHostAddress kSender(QStringLiteral("192.0.2.1"));
 // Feeds `datagrams` over and over, 1 ms of arrival time apart.
 void Run(benchmark::State& state, const std::vector<QByteArray>& datagrams, int samplesPerRound)
 {
-    Idn::ReceiverCore core;
+    IdnReceiverCore core;
     uint64_t sum = 0;
     core.SetConsumer([&sum](const Idn::Chunk& chunk) { sum += chunk.samples.back().x; });
     int64_t now = 0;

@@ -11,9 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const QHostAddress sender(QStringLiteral("192.0.2.9"));
-    Idn::ReceiverCore::Options options;
+    IdnReceiverCore::Options options;
     options.maxFrameBytes = 64 * 1024;
-    Idn::ReceiverCore core(options);
+    IdnReceiverCore core(options);
     static volatile uint64_t samples = 0;
     core.SetConsumer([](const Idn::Chunk& chunk) {
         // Every sample handed on is read, so a decoding fault shows.

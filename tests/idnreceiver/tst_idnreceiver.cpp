@@ -15,9 +15,9 @@ using IdnTest::Stream;
 
 namespace {
 
-Receiver::Options LocalOptions(Receiver::Answers answers = Receiver::Answers::Normal)
+IdnReceiver::Options LocalOptions(IdnReceiver::Answers answers = IdnReceiver::Answers::Normal)
 {
-    Receiver::Options options;
+    IdnReceiver::Options options;
     options.port = 0; // any free port
     options.unitName = "Test unit 1";
     options.serviceName = "Beam A";
@@ -28,7 +28,7 @@ Receiver::Options LocalOptions(Receiver::Answers answers = Receiver::Answers::No
 // A sender's socket; replies come back to it.
 struct Client
 {
-    explicit Client(const Receiver& receiver) : to(receiver.Host()), port(receiver.Port())
+    explicit Client(const IdnReceiver& receiver) : to(receiver.Host()), port(receiver.Port())
     {
         socket.bind(QHostAddress::LocalHost, 0);
     }
@@ -85,7 +85,7 @@ private slots:
 
 void TestIdnReceiver::answersScan()
 {
-    Receiver receiver(LocalOptions());
+    IdnReceiver receiver(LocalOptions());
     QString error;
     QVERIFY2(receiver.Start(&error), qPrintable(error));
     QVERIFY(receiver.Port() != 0);
@@ -106,7 +106,7 @@ void TestIdnReceiver::answersScan()
 
 void TestIdnReceiver::answersServiceMap()
 {
-    Receiver receiver(LocalOptions());
+    IdnReceiver receiver(LocalOptions());
     QVERIFY(receiver.Start(nullptr));
     Client client(receiver);
     client.Send(Request(CmdServiceMapRequest, 77));
@@ -123,7 +123,7 @@ void TestIdnReceiver::answersServiceMap()
 
 void TestIdnReceiver::answersPing()
 {
-    Receiver receiver(LocalOptions());
+    IdnReceiver receiver(LocalOptions());
     QVERIFY(receiver.Start(nullptr));
     Client client(receiver);
     const QByteArray payload = QByteArray::fromHex("00112233445566778899");
@@ -134,7 +134,7 @@ void TestIdnReceiver::answersPing()
 
 void TestIdnReceiver::acknowledges()
 {
-    Receiver receiver(LocalOptions());
+    IdnReceiver receiver(LocalOptions());
     QVERIFY(receiver.Start(nullptr));
     Client client(receiver);
     Stream s;
@@ -174,7 +174,7 @@ void TestIdnReceiver::acknowledges()
 
 void TestIdnReceiver::occupiedUnit()
 {
-    Receiver receiver(LocalOptions(Receiver::Answers::Occupied));
+    IdnReceiver receiver(LocalOptions(IdnReceiver::Answers::Occupied));
     QVERIFY(receiver.Start(nullptr));
     Client client(receiver);
     client.Send(Request(CmdScanRequest, 5));
@@ -192,14 +192,14 @@ void TestIdnReceiver::occupiedUnit()
     QCOMPARE(receiver.RefusedWhileOccupied(), 1u);
 
     // Free again, it takes the stream.
-    receiver.SetAnswers(Receiver::Answers::Normal);
+    receiver.SetAnswers(IdnReceiver::Answers::Normal);
     client.Send(s.Wave(Line(10, 0, 0, 1, 1, 255, 0, 0), 1000));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.GetStats().samples, 10u, 5000);
 }
 
 void TestIdnReceiver::silentUnit()
 {
-    Receiver receiver(LocalOptions(Receiver::Answers::Silent));
+    IdnReceiver receiver(LocalOptions(IdnReceiver::Answers::Silent));
     QVERIFY(receiver.Start(nullptr));
     Client client(receiver);
     Stream s;
@@ -217,7 +217,7 @@ void TestIdnReceiver::silentUnit()
 
 void TestIdnReceiver::garbageUnit()
 {
-    Receiver receiver(LocalOptions(Receiver::Answers::Garbage));
+    IdnReceiver receiver(LocalOptions(IdnReceiver::Answers::Garbage));
     QVERIFY(receiver.Start(nullptr));
     Client client(receiver);
     // Every reply breaks a rule a sender checks, in turn of each way.
@@ -234,10 +234,10 @@ void TestIdnReceiver::garbageUnit()
 
 void TestIdnReceiver::takesAStreamAndTimesOut()
 {
-    Receiver receiver(LocalOptions());
+    IdnReceiver receiver(LocalOptions());
     QVERIFY(receiver.Start(nullptr));
-    QSignalSpy chunks(&receiver, &Receiver::chunkReceived);
-    QSignalSpy sessions(&receiver, &Receiver::sessionChanged);
+    QSignalSpy chunks(&receiver, &IdnReceiver::chunkReceived);
+    QSignalSpy sessions(&receiver, &IdnReceiver::sessionChanged);
     Client client(receiver);
     Stream s;
     // 50 chunks of 20 samples, 1 ms each, then four frames, one in fragments.
@@ -270,11 +270,11 @@ void TestIdnReceiver::takesAStreamAndTimesOut()
 
 void TestIdnReceiver::portInUseIsNamed()
 {
-    Receiver first(LocalOptions());
+    IdnReceiver first(LocalOptions());
     QVERIFY(first.Start(nullptr));
-    Receiver::Options options = LocalOptions();
+    IdnReceiver::Options options = LocalOptions();
     options.port = first.Port();
-    Receiver second(options);
+    IdnReceiver second(options);
     QString error;
     QVERIFY(!second.Start(&error));
     QVERIFY2(error.contains(QStringLiteral("127.0.0.1:%1").arg(first.Port())), qPrintable(error));

@@ -28,7 +28,7 @@ using Steps = QList<Step>;
 
 struct Fixture
 {
-    explicit Fixture(const ReceiverCore::Options& options = {}) : core(options)
+    explicit Fixture(const IdnReceiverCore::Options& options = {}) : core(options)
     {
         core.SetConsumer([this](const Chunk& chunk) { chunks.push_back(chunk); });
     }
@@ -43,7 +43,7 @@ struct Fixture
             Feed(step.data, step.atUs, step.port);
     }
     const Stats& S() const { return core.GetStats(); }
-    ReceiverCore core;
+    IdnReceiverCore core;
     std::vector<Chunk> chunks;
 };
 
@@ -391,7 +391,7 @@ void TestIdnReceiverCore::brokenSequelDropsFrame()
 
 void TestIdnReceiverCore::oversizedFrameDropped()
 {
-    ReceiverCore::Options options;
+    IdnReceiverCore::Options options;
     options.maxFrameBytes = 3000;
     Fixture f(options);
     Stream s;

@@ -242,7 +242,7 @@ void TestPreviewIdn::windowShowsStreamAndFigures()
     Stream s;
     const std::vector<QByteArray> stream = WaveStream(s, 12);
     for (const QByteArray& datagram : stream)
-        sender.writeDatagram(datagram, QHostAddress::LocalHost, core.IdnReceiver()->Port());
+        sender.writeDatagram(datagram, QHostAddress::LocalHost, core.IdnInput()->Port());
     QTRY_VERIFY_WITH_TIMEOUT(core.Stats(0).Frames() >= 1, 5000);
     QCOMPARE(sequence->text(), QStringLiteral("0"));
     QVERIFY(core.OutputEnabled());
@@ -258,11 +258,11 @@ void TestPreviewIdn::windowShowsStreamAndFigures()
 
     // A gap in the sequence shows in red; the close in the session line.
     ++s.sequence;
-    sender.writeDatagram(s.Wave(Drawing(), 4000, false), QHostAddress::LocalHost, core.IdnReceiver()->Port());
+    sender.writeDatagram(s.Wave(Drawing(), 4000, false), QHostAddress::LocalHost, core.IdnInput()->Port());
     QTRY_COMPARE_WITH_TIMEOUT(sequence->text(), QStringLiteral("1"), 5000);
     QVERIFY(!sequence->styleSheet().isEmpty());
-    sender.writeDatagram(s.CloseChannel(), QHostAddress::LocalHost, core.IdnReceiver()->Port());
-    sender.writeDatagram(s.CloseSession(), QHostAddress::LocalHost, core.IdnReceiver()->Port());
+    sender.writeDatagram(s.CloseChannel(), QHostAddress::LocalHost, core.IdnInput()->Port());
+    sender.writeDatagram(s.CloseSession(), QHostAddress::LocalHost, core.IdnInput()->Port());
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             for (const QLabel* label : window.SidePanel()->findChildren<QLabel*>())

@@ -130,8 +130,12 @@ uint64_t Stats::TotalErrors() const
     return total;
 }
 
+} // namespace Idn
+
+using namespace Idn;
+
 // One entry of a channel's dictionary that carries data.
-struct ReceiverCore::Field
+struct IdnReceiverCore::Field
 {
     enum Role : uint8_t { Other, X, Y, Red, Green, Blue, Intensity };
     Role role = Other;
@@ -139,7 +143,7 @@ struct ReceiverCore::Field
     uint16_t offset = 0;
 };
 
-struct ReceiverCore::Channel
+struct IdnReceiverCore::Channel
 {
     bool routed = false;
     ServiceMode mode = ModeContinuous;
@@ -170,7 +174,7 @@ struct ReceiverCore::Channel
     }
 };
 
-struct ReceiverCore::Session
+struct IdnReceiverCore::Session
 {
     QHostAddress address;
     quint16 port = 0;
@@ -199,13 +203,13 @@ struct ReceiverCore::Session
     }
 };
 
-ReceiverCore::ReceiverCore() : ReceiverCore(Options{}) {}
+IdnReceiverCore::IdnReceiverCore() : IdnReceiverCore(Options{}) {}
 
-ReceiverCore::ReceiverCore(const Options& options) : options_(options) {}
+IdnReceiverCore::IdnReceiverCore(const Options& options) : options_(options) {}
 
-ReceiverCore::~ReceiverCore() = default;
+IdnReceiverCore::~IdnReceiverCore() = default;
 
-void ReceiverCore::ResetStats()
+void IdnReceiverCore::ResetStats()
 {
     const int active = stats_.activeSessions;
     const SessionState state = stats_.state;
@@ -217,7 +221,7 @@ void ReceiverCore::ResetStats()
     lastDataUs_ = -1;
 }
 
-void ReceiverCore::Count(Error error, FeedResult& result)
+void IdnReceiverCore::Count(Error error, FeedResult& result)
 {
     ++stats_.errors[size_t(error)];
     // Sequence errors are events of the link, not faults of the message.
@@ -225,7 +229,7 @@ void ReceiverCore::Count(Error error, FeedResult& result)
         result.invalid = true;
 }
 
-void ReceiverCore::UpdateRate(int64_t nowUs)
+void IdnReceiverCore::UpdateRate(int64_t nowUs)
 {
     while (!recent_.empty() && nowUs - recent_.front().first > 1'000'000) {
         recentSamples_ -= recent_.front().second;
@@ -234,7 +238,7 @@ void ReceiverCore::UpdateRate(int64_t nowUs)
     stats_.samplesPerSecond = double(recentSamples_);
 }
 
-void ReceiverCore::Tick(int64_t nowUs)
+void IdnReceiverCore::Tick(int64_t nowUs)
 {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         auto next = std::next(it);
@@ -245,8 +249,9 @@ void ReceiverCore::Tick(int64_t nowUs)
     UpdateRate(nowUs);
 }
 
-ReceiverCore::Session& ReceiverCore::OpenSession(const Key& key, const QHostAddress& address, quint16 port,
-                                                 int group, int64_t nowUs, FeedResult& result)
+IdnReceiverCore::Session& IdnReceiverCore::OpenSession(const Key& key, const QHostAddress& address,
+                                                       quint16 port, int group, int64_t nowUs,
+                                                       FeedResult& result)
 {
     auto found = sessions_.find(key);
     if (found != sessions_.end())
@@ -265,7 +270,7 @@ ReceiverCore::Session& ReceiverCore::OpenSession(const Key& key, const QHostAddr
     return opened;
 }
 
-void ReceiverCore::EndSession(std::map<Key, std::unique_ptr<Session>>::iterator it, SessionState state)
+void IdnReceiverCore::EndSession(std::map<Key, std::unique_ptr<Session>>::iterator it, SessionState state)
 {
     sessions_.erase(it);
     stats_.activeSessions = int(sessions_.size());
@@ -278,7 +283,7 @@ void ReceiverCore::EndSession(std::map<Key, std::unique_ptr<Session>>::iterator 
         ++stats_.sessionsAborted;
 }
 
-bool ReceiverCore::CheckSequence(Session& session, uint16_t sequence, FeedResult& result)
+bool IdnReceiverCore::CheckSequence(Session& session, uint16_t sequence, FeedResult& result)
 {
     if (!session.haveSequence) {
         session.haveSequence = true;
@@ -304,8 +309,8 @@ bool ReceiverCore::CheckSequence(Session& session, uint16_t sequence, FeedResult
     return true;
 }
 
-FeedResult ReceiverCore::Feed(const uint8_t* data, size_t size, const QHostAddress& address, quint16 port,
-                              int64_t nowUs)
+FeedResult IdnReceiverCore::Feed(const uint8_t* data, size_t size, const QHostAddress& address, quint16 port,
+                                 int64_t nowUs)
 {
     FeedResult result;
     ++stats_.datagrams;
@@ -350,8 +355,8 @@ FeedResult ReceiverCore::Feed(const uint8_t* data, size_t size, const QHostAddre
     return result;
 }
 
-void ReceiverCore::ChannelMessage(Session& session, const uint8_t* message, size_t size, int64_t nowUs,
-                                  FeedResult& result)
+void IdnReceiverCore::ChannelMessage(Session& session, const uint8_t* message, size_t size, int64_t nowUs,
+                                     FeedResult& result)
 {
     if (size < 8) {
         Count(Error::TruncatedMessage, result);
@@ -404,7 +409,7 @@ void ReceiverCore::ChannelMessage(Session& session, const uint8_t* message, size
         channel.Unroute();
 }
 
-bool ReceiverCore::Configure(Channel& channel, const uint8_t*& at, const uint8_t* end, FeedResult& result)
+bool IdnReceiverCore::Configure(Channel& channel, const uint8_t*& at, const uint8_t* end, FeedResult& result)
 {
     const size_t words = at[0];
     const uint8_t flags = at[1];
@@ -497,8 +502,8 @@ bool ReceiverCore::Configure(Channel& channel, const uint8_t*& at, const uint8_t
     return true;
 }
 
-void ReceiverCore::SampleChunk(Session& session, Channel& channel, uint8_t type, int64_t timestampUs,
-                               const uint8_t* at, const uint8_t* end, int64_t nowUs, FeedResult& result)
+void IdnReceiverCore::SampleChunk(Session& session, Channel& channel, uint8_t type, int64_t timestampUs,
+                                  const uint8_t* at, const uint8_t* end, int64_t nowUs, FeedResult& result)
 {
     if (!channel.routed) {
         result.closedChannel = true;
@@ -549,8 +554,8 @@ void ReceiverCore::SampleChunk(Session& session, Channel& channel, uint8_t type,
     channel.frameBytes.assign(at, end);
 }
 
-void ReceiverCore::Sequel(Session& session, Channel& channel, bool last, int64_t timestampUs,
-                          const uint8_t* at, const uint8_t* end, int64_t nowUs, FeedResult& result)
+void IdnReceiverCore::Sequel(Session& session, Channel& channel, bool last, int64_t timestampUs,
+                             const uint8_t* at, const uint8_t* end, int64_t nowUs, FeedResult& result)
 {
     if (!channel.routed) {
         result.closedChannel = true;
@@ -587,9 +592,9 @@ void ReceiverCore::Sequel(Session& session, Channel& channel, bool last, int64_t
     channel.frameBytes.swap(bytes); // keeps the buffer for the next frame
 }
 
-void ReceiverCore::Decode(Session& session, Channel& channel, uint8_t type, uint32_t chunkFlags,
-                          uint32_t durationUs, int64_t timestampUs, const uint8_t* samples, size_t size,
-                          int64_t nowUs, FeedResult& result)
+void IdnReceiverCore::Decode(Session& session, Channel& channel, uint8_t type, uint32_t chunkFlags,
+                             uint32_t durationUs, int64_t timestampUs, const uint8_t* samples, size_t size,
+                             int64_t nowUs, FeedResult& result)
 {
     if (size % channel.sampleSize != 0) {
         Count(Error::PartialSample, result);
@@ -743,5 +748,3 @@ void ReceiverCore::Decode(Session& session, Channel& channel, uint8_t type, uint
     if (consumer_)
         consumer_(chunk);
 }
-
-} // namespace Idn

@@ -90,7 +90,7 @@ inline constexpr int kErrorCount = int(Error::Count);
 const char* ErrorName(Error error);
 
 enum class SessionState { None, Open, Closed, TimedOut, Aborted };
-const char* SessionStateName(SessionState state);
+const char* SessionStateName(Idn::SessionState state);
 
 struct Sample
 {
@@ -187,9 +187,15 @@ struct FeedResult
     bool late = false;
 };
 
-class ReceiverCore
+} // namespace Idn
+
+class IdnReceiverCore
 {
 public:
+    using Chunk = Idn::Chunk;
+    using Stats = Idn::Stats;
+    using FeedResult = Idn::FeedResult;
+
     struct Options
     {
         int64_t sessionTimeoutUs = 1'000'000;
@@ -204,11 +210,11 @@ public:
     };
     using Consumer = std::function<void(const Chunk&)>;
 
-    ReceiverCore();
-    explicit ReceiverCore(const Options& options);
-    ~ReceiverCore();
-    ReceiverCore(const ReceiverCore&) = delete;
-    ReceiverCore& operator=(const ReceiverCore&) = delete;
+    IdnReceiverCore();
+    explicit IdnReceiverCore(const Options& options);
+    ~IdnReceiverCore();
+    IdnReceiverCore(const IdnReceiverCore&) = delete;
+    IdnReceiverCore& operator=(const IdnReceiverCore&) = delete;
 
     void SetConsumer(Consumer consumer) { consumer_ = std::move(consumer); }
 
@@ -230,7 +236,7 @@ private:
 
     Session& OpenSession(const Key& key, const QHostAddress& address, quint16 port, int group, int64_t nowUs,
                          FeedResult& result);
-    void EndSession(std::map<Key, std::unique_ptr<Session>>::iterator it, SessionState state);
+    void EndSession(std::map<Key, std::unique_ptr<Session>>::iterator it, Idn::SessionState state);
     bool CheckSequence(Session& session, uint16_t sequence, FeedResult& result);
     void ChannelMessage(Session& session, const uint8_t* message, size_t size, int64_t nowUs,
                         FeedResult& result);
@@ -241,7 +247,7 @@ private:
                 const uint8_t* end, int64_t nowUs, FeedResult& result);
     void Decode(Session& session, Channel& channel, uint8_t type, uint32_t chunkFlags, uint32_t durationUs,
                 int64_t timestampUs, const uint8_t* samples, size_t size, int64_t nowUs, FeedResult& result);
-    void Count(Error error, FeedResult& result);
+    void Count(Idn::Error error, FeedResult& result);
     void UpdateRate(int64_t nowUs);
 
     Options options_;
@@ -254,5 +260,3 @@ private:
     int64_t lastDataUs_ = -1;
     Chunk chunk_; // reused for every decoded chunk
 };
-
-} // namespace Idn

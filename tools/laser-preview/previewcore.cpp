@@ -56,14 +56,14 @@ bool PreviewCore::Start(QString* error)
     if (!options.idn)
         return server.Listen(error);
 
-    Idn::Receiver::Options receiverOptions;
+    IdnReceiver::Options receiverOptions;
     receiverOptions.host = options.idnHost;
     receiverOptions.port = options.idnPort;
     receiverOptions.unitName = "laser-preview";
     receiverOptions.keepSamples = 0; // drawn, not kept
-    idnReceiver = std::make_unique<Idn::Receiver>(receiverOptions);
-    connect(idnReceiver.get(), &Idn::Receiver::chunkReceived, this, &PreviewCore::OnIdnChunk);
-    connect(idnReceiver.get(), &Idn::Receiver::sessionChanged, this, &PreviewCore::OnIdnSession);
+    idnReceiver = std::make_unique<IdnReceiver>(receiverOptions);
+    connect(idnReceiver.get(), &IdnReceiver::chunkReceived, this, &PreviewCore::OnIdnChunk);
+    connect(idnReceiver.get(), &IdnReceiver::sessionChanged, this, &PreviewCore::OnIdnSession);
     idnStreamTimer.setInterval(20);
     connect(&idnStreamTimer, &QTimer::timeout, this, &PreviewCore::CheckIdnStream);
     if (!idnReceiver->Start(error))
@@ -133,7 +133,7 @@ int PreviewCore::ClientCount() const
 
 void PreviewCore::OnIdnChunk(const Idn::Chunk& chunk)
 {
-    lastIdnChunkUs = Idn::Receiver::NowUs();
+    lastIdnChunkUs = IdnReceiver::NowUs();
     idnOnce = chunk.once;
     if (!outputEnabled)
         OnOutput(true);
@@ -144,7 +144,7 @@ void PreviewCore::CheckIdnStream()
 {
     // A continuous stream that stopped has played out; a frame stays
     // until the next, unless it was to be shown once.
-    const bool stale = Idn::Receiver::NowUs() - lastIdnChunkUs > kStreamEndUs;
+    const bool stale = IdnReceiver::NowUs() - lastIdnChunkUs > kStreamEndUs;
     if (!stale)
         return;
     if (!idnPictures.Empty())

@@ -50,7 +50,7 @@ public:
     // Where IDN is received ("127.0.0.1:7255"), once started.
     QString IdnAddress() const;
     // The IDN receiver, in IDN mode once started; else null.
-    const Idn::Receiver* IdnReceiver() const { return idnReceiver.get(); }
+    const IdnReceiver* IdnInput() const { return idnReceiver.get(); }
 
     int Build() const { return options.build; }
     int Zones() const { return options.zones; }
@@ -120,7 +120,7 @@ private:
     QFile journal;
     quint32 slowestCallUs = 0;
     quint64 outputSwitches = 0;
-    std::unique_ptr<Idn::Receiver> idnReceiver;
+    std::unique_ptr<IdnReceiver> idnReceiver;
     IdnPictures idnPictures;
     QTimer idnStreamTimer;
     int64_t lastIdnChunkUs = 0;

@@ -186,7 +186,7 @@ void PreviewWindow::RefreshState()
 {
     if (core->IdnMode()) {
         readyLabel->setText(tr("Receiving IDN-Stream on %1").arg(core->IdnAddress()));
-        const Idn::Receiver* idn = core->IdnReceiver();
+        const IdnReceiver* idn = core->IdnInput();
         const Idn::SessionState state = idn ? idn->GetStats().state : Idn::SessionState::None;
         QString session;
         switch (state) {
@@ -233,7 +233,7 @@ void PreviewWindow::RefreshFigures()
     pointsPerFrameLabel->setText(locale.toString(stats.PointsPerFrame(now), 'f', 0));
     pointsPerSecondLabel->setText(locale.toString(stats.PointsPerSecond(now), 'f', 0));
     slowestCallLabel->setText(tr("%1 µs").arg(core->SlowestCallUs()));
-    if (const Idn::Receiver* idn = core->IdnReceiver()) {
+    if (const IdnReceiver* idn = core->IdnInput()) {
         const Idn::Stats& s = idn->GetStats();
         samplesPerSecondLabel->setText(locale.toString(s.samplesPerSecond, 'f', 0));
         leadLabel->setText(s.leadKnown ? tr("%1 ms").arg(locale.toString(double(s.leadUs) / 1000.0, 'f', 1))
