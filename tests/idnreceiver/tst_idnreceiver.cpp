@@ -9,6 +9,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <random>
+
 using namespace Idn;
 using IdnTest::Line;
 using IdnTest::Stream;
@@ -80,6 +82,7 @@ private slots:
     void silentUnit();
     void garbageUnit();
     void takesAStreamAndTimesOut();
+    void survivesHostileDatagrams();
     void portInUseIsNamed();
 };
 
@@ -266,6 +269,43 @@ void TestIdnReceiver::takesAStreamAndTimesOut()
     QTRY_COMPARE_WITH_TIMEOUT(receiver.GetStats().state, SessionState::TimedOut, 10000);
     QCOMPARE(sessions.count(), 2);
     QCOMPARE(sessions.last().first().value<SessionState>(), SessionState::TimedOut);
+}
+
+void TestIdnReceiver::survivesHostileDatagrams()
+{
+    IdnReceiver receiver(LocalOptions());
+    QVERIFY(receiver.Start(nullptr));
+    Client client(receiver);
+    std::minstd_rand random(42);
+    const QList<QByteArray> hostile = {
+        QByteArray(),                                        // empty
+        QByteArray(1, '\x40'),                               // a header's first byte
+        Request(CmdRealtime, 1) + QByteArray(60000, '\xFF'), // far beyond one Ethernet frame
+        Request(CmdScanResponse, 2) + QByteArray(40, '\0'),  // a reply sent to the unit
+        Request(CmdAcknowledge, 3) + QByteArray("\x04\0\0\0", 4),
+        Request(0xFF, 4),
+    };
+    for (const QByteArray& datagram : hostile)
+        client.Send(datagram);
+    for (int i = 0; i < 200; ++i) {
+        QByteArray noise(int(random() % 1500), '\0');
+        for (char& byte : noise)
+            byte = char(random());
+        client.Send(noise);
+    }
+    // It still answers, and counted what it refused.
+    client.Send(Request(CmdPingRequest, 0x7777, "still there"));
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray pong;
+    while (waited.elapsed() < 10000 && pong != Request(CmdPingResponse, 0x7777, "still there"))
+        pong = client.Reply().data();
+    QCOMPARE(pong, Request(CmdPingResponse, 0x7777, "still there"));
+    const Stats& stats = receiver.GetStats();
+    QVERIFY(stats.Errors(Error::TooShort) >= 2);
+    QVERIFY(stats.Errors(Error::Oversize) >= 1);
+    QVERIFY(stats.Errors(Error::UnknownCommand) >= 3);
+    QVERIFY(stats.datagrams >= 200);
 }
 
 void TestIdnReceiver::portInUseIsNamed()

@@ -92,6 +92,8 @@ private slots:
     void addressOption();
     void windowShowsStreamAndFigures();
     void processDrawsCountsAndRecords();
+    void namesABadAddress_data();
+    void namesABadAddress();
 
 private:
     QTemporaryDir runtime;
@@ -300,21 +302,43 @@ void TestPreviewIdn::processDrawsCountsAndRecords()
     }
     sender.writeDatagram(s.CloseChannel(), QHostAddress::LocalHost, port);
     sender.writeDatagram(s.CloseSession(), QHostAddress::LocalHost, port);
+
+    // Then another session of frames at the same rate, the last in fragments.
+    QUdpSocket frameSender;
+    QVERIFY(frameSender.bind(QHostAddress::LocalHost, 0));
+    Stream f;
+    f.sequence = 60000;
+    for (int i = 0; i < 4; ++i) {
+        frameSender.writeDatagram(f.Frame(Drawing(), 99 * 40), QHostAddress::LocalHost, port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    for (const QByteArray& part : f.Fragments(IdnTest::Line(700, -20000, -20000, 50, 0, 0, 255, 0), 699 * 40))
+        frameSender.writeDatagram(part, QHostAddress::LocalHost, port);
+    frameSender.writeDatagram(f.CloseChannel(), QHostAddress::LocalHost, port);
+    frameSender.writeDatagram(f.CloseSession(), QHostAddress::LocalHost, port);
     QTest::qWait(300);
+    QCOMPARE(QProcess::execute(QStringLiteral(LASER_PREVIEW_PATH),
+                               {"--running", "--idn", QStringLiteral("127.0.0.1:%1").arg(port)}),
+             0);
     QCOMPARE(preview.Stop(), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral(LASER_PREVIEW_PATH),
+                               {"--running", "--idn", QStringLiteral("127.0.0.1:%1").arg(port)}),
+             1);
     const QMap<QString, QString> stats = preview.Stats();
-    QCOMPARE(stats.value("idn samples"), QStringLiteral("4000"));
-    QCOMPARE(stats.value("idn lit samples"), QStringLiteral("3200"));
+    QCOMPARE(stats.value("idn samples"), QStringLiteral("5100"));
+    QCOMPARE(stats.value("idn lit samples"), QStringLiteral("4220"));
+    QCOMPARE(stats.value("idn frames"), QStringLiteral("5"));
     QCOMPARE(stats.value("idn stream rate"), QStringLiteral("25000"));
+    QCOMPARE(stats.value("idn frame rate"), QStringLiteral("25000"));
     QCOMPARE(stats.value("idn session"), QStringLiteral("closed"));
-    QCOMPARE(stats.value("idn sessions closed"), QStringLiteral("1"));
+    QCOMPARE(stats.value("idn sessions closed"), QStringLiteral("2"));
     QCOMPARE(stats.value("idn sequence errors"), QStringLiteral("0"));
     QCOMPARE(stats.value("idn error not routed"), QStringLiteral("0"));
     QVERIFY(stats.value("idn max lead ms").toDouble() > 0.0);
     QVERIFY(stats.contains("idn timestamp errors"));
-    // One picture a drawing.
+    // One picture a drawing, one a frame.
     const int recorded = stats.value("recorded frames").toInt();
-    QCOMPARE(recorded, 40);
+    QCOMPARE(recorded, 45);
 
     QFile recording(file);
     QVERIFY(recording.open(QIODevice::ReadOnly));
@@ -333,7 +357,35 @@ void TestPreviewIdn::processDrawsCountsAndRecords()
             QVERIFY2(red || green, qPrintable(QStringLiteral("%1,%2").arg(r.x).arg(r.y)));
         }
     }
-    QCOMPARE(records, 4000);
+    QCOMPARE(records, 5100);
+    QCOMPARE(ilda.frames[40].records, 100);
+    QCOMPARE(ilda.frames[44].records, 700);
+    // A frame's first sample only positions the beam.
+    QVERIFY(ilda.frames[44].points[0].Blanked());
+    QVERIFY(!ilda.frames[44].points[1].Blanked());
+}
+
+void TestPreviewIdn::namesABadAddress_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("host name") << QStringList{"--idn", "projector.local"}
+                               << "--idn: \"projector.local\" is no IP address";
+    QTest::newRow("port") << QStringList{"--idn=127.0.0.1:99999"} << "\"99999\" is no port number";
+    QTest::newRow("a second argument")
+        << QStringList{"--idn", "127.0.0.1", "game.ild"} << "unexpected argument \"game.ild\"";
+}
+
+void TestPreviewIdn::namesABadAddress()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
+    QProcess process;
+    process.start(QStringLiteral(LASER_PREVIEW_PATH), QStringList{"--headless"} + arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 2);
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(errors.contains(says), qPrintable(errors));
 }
 
 QTEST_MAIN(TestPreviewIdn)
