@@ -14,7 +14,7 @@
 
 // An IDN unit with one laser projector service on a UDP socket: answers
 // scan, service map, ping and acknowledge requests and hands every realtime
-// packet to a IdnReceiverCore. Lives in the thread that made it; its stats and
+// packet to an IdnReceiverCore. Lives in the thread that made it; its stats and
 // samples are read there. A test of a sender starts one on 127.0.0.1 with
 // port 0, points the sender at Host():Port(), lets the event loop run, and
 // then reads GetStats() and TakeSamples(); lit times in the stats are on
@@ -27,7 +27,7 @@ public:
     // How the unit answers requests, for testing senders against bad units.
     enum class Answers {
         Normal,
-        Occupied, // scan status 0x10, acknowledges 0xEC; its stream is not drawn
+        Occupied, // scan status 0x10, acknowledges 0xEC; a stream is refused
         Silent,   // answers nothing (but still takes the stream)
         Garbage,  // answers every request with malformed replies
     };
