@@ -5,6 +5,7 @@
 #include "idntestpackets.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QUdpSocket>
 #include <QtTest>
@@ -32,6 +33,7 @@ struct Client
 {
     explicit Client(const IdnReceiver& receiver) : to(receiver.Host()), port(receiver.Port())
     {
+        socket.setProxy(QNetworkProxy::NoProxy);
         socket.bind(QHostAddress::LocalHost, 0);
     }
     void Send(const QByteArray& datagram) { socket.writeDatagram(datagram, to, port); }

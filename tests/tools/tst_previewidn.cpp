@@ -10,6 +10,7 @@
 #include "idntestpackets.h"
 
 #include <QLabel>
+#include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QUdpSocket>
 #include <QtTest>
@@ -240,6 +241,7 @@ void TestPreviewIdn::windowShowsStreamAndFigures()
     QVERIFY(texts.contains(QStringLiteral("Session: none yet")));
 
     QUdpSocket sender;
+    sender.setProxy(QNetworkProxy::NoProxy);
     QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
     Stream s;
     const std::vector<QByteArray> stream = WaveStream(s, 12);
@@ -291,6 +293,7 @@ void TestPreviewIdn::processDrawsCountsAndRecords()
     const auto port = quint16(ready.captured(1).toUInt());
 
     QUdpSocket sender;
+    sender.setProxy(QNetworkProxy::NoProxy);
     QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
     Stream s;
     // 40 drawings of 4 ms, sent about as fast as they play, 10 ms ahead.
@@ -305,6 +308,7 @@ void TestPreviewIdn::processDrawsCountsAndRecords()
 
     // Then another session of frames at the same rate, the last in fragments.
     QUdpSocket frameSender;
+    frameSender.setProxy(QNetworkProxy::NoProxy);
     QVERIFY(frameSender.bind(QHostAddress::LocalHost, 0));
     Stream f;
     f.sequence = 60000;

@@ -1,6 +1,7 @@
 #include "idnreceiver.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QVariant>
 
 #include <algorithm>
@@ -68,6 +69,8 @@ int64_t IdnReceiver::NowUs()
 bool IdnReceiver::Start(QString* error)
 {
     Stop();
+    // A laser link is local: never a proxy, and no look-up of one.
+    socket.setProxy(QNetworkProxy::NoProxy);
     if (!socket.bind(options.host, options.port)) {
         if (error != nullptr)
             *error = QStringLiteral("cannot receive IDN on %1:%2: %3")

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QTextStream>
 #include <QUdpSocket>
 
@@ -110,6 +111,7 @@ QStringList SplitIdnValue(const QStringList& arguments)
 bool ProbeIdn(const QHostAddress& host, quint16 port, int timeoutMs)
 {
     QUdpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
     if (!socket.bind(host.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6
                                                                       : QHostAddress::AnyIPv4,
                      0))
