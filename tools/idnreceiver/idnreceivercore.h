@@ -141,7 +141,15 @@ struct Stats
 
     // How far ahead of the projector the sender streams: the end of the
     // newest chunk on the receiver's clock minus its arrival. Valid once a
-    // chunk came in.
+    // chunk came in. The sender's timestamps are mapped to the receiver's
+    // clock with one offset per session, as a unit plays them: the first
+    // chunk plays on arrival (offset = arrival - timestamp); later chunks
+    // play at timestamp + offset. A chunk that arrives after that time (by
+    // more than lateToleranceUs) found the unit dark: it counts as late and
+    // plays on arrival, so the offset grows to its arrival - timestamp. The
+    // offset is thus the smallest with which no chunk came after its time,
+    // and network jitter within the tolerance leaves it alone. A stream that
+    // played out, or that jumps more than a second, starts the mapping anew.
     bool leadKnown = false;
     int64_t leadUs = 0;
     int64_t minLeadUs = 0;
