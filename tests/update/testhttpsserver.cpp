@@ -31,6 +31,11 @@ void TestHttpsServer::Clear()
 {
     resources.clear();
     requests.clear();
+    for (const QPointer<QSslSocket>& socket : std::as_const(held)) {
+        if (socket)
+            socket->abort();
+    }
+    held.clear();
 }
 
 void TestHttpsServer::Accept()
@@ -70,8 +75,13 @@ void TestHttpsServer::Answer(QSslSocket* socket)
     QByteArray response = "HTTP/1.1 " + QByteArray::number(resource.status) + " Status\r\n";
     response += "Content-Type: application/octet-stream\r\n";
     response += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    if (!resource.location.isEmpty())
+        response += "Location: " + resource.location + "\r\n";
     response += "Connection: close\r\n\r\n";
     response += resource.body;
     socket->write(response);
-    socket->disconnectFromHost();
+    if (resource.keepOpen)
+        held.append(socket);
+    else
+        socket->disconnectFromHost();
 }

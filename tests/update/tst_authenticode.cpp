@@ -156,7 +156,7 @@ void TestAuthenticode::heldFileBlocksWriters()
         QVERIFY(!QFile::remove(copy));
         QVERIFY(!QFile::rename(copy, copy + QStringLiteral(".moved")));
         // Its own handle renames it, and reading goes on.
-        QVERIFY(held.RenameTo(copy + QStringLiteral(".kept")));
+        QVERIFY(held.RenameTo(QFileInfo(copy).fileName() + QStringLiteral(".kept")));
         QCOMPARE(held.Reader().read(2), QByteArray("MZ"));
     }
     QVERIFY(QFile::remove(copy + QStringLiteral(".kept")));
