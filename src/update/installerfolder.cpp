@@ -96,15 +96,19 @@ QString InstallerFolder::Open(const QString& name)
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return FolderRefused(name, SystemMessage(GetLastError()));
-    handle = opened;
     FILE_ATTRIBUTE_TAG_INFO tag = {};
+    QString refused;
     if (!GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof(tag)))
-        return FolderRefused(name, SystemMessage(GetLastError()));
-    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return FolderRefused(name, tr("it is a link (a reparse point), which could lead anywhere"));
-    if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return FolderRefused(name, tr("a file of that name is in the way"));
-    return QString();
+        refused = FolderRefused(name, SystemMessage(GetLastError()));
+    else if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        refused = FolderRefused(name, tr("it is a link (a reparse point), which could lead anywhere"));
+    else if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        refused = FolderRefused(name, tr("a file of that name is in the way"));
+    if (refused.isEmpty())
+        handle = opened;
+    else
+        CloseHandle(opened);
+    return refused;
 }
 
 int InstallerFolder::RemoveStaleDownloads()

@@ -7,14 +7,15 @@
 #include <QSslKey>
 #include <QSslSocket>
 
-bool TestHttpsServer::Start(const QString& certificatePath, const QString& keyPath)
+bool TestHttpsServer::Start(const QString& certificatePath, const QString& keyPath,
+                            QSsl::KeyAlgorithm algorithm)
 {
     QFile certificateFile(certificatePath);
     QFile keyFile(keyPath);
     if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
         return false;
     const QSslCertificate certificate(&certificateFile, QSsl::Pem);
-    const QSslKey key(&keyFile, QSsl::Ec, QSsl::Pem);
+    const QSslKey key(&keyFile, algorithm, QSsl::Pem);
     if (certificate.isNull() || key.isNull())
         return false;
 
@@ -24,6 +25,12 @@ bool TestHttpsServer::Start(const QString& certificatePath, const QString& keyPa
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     server.setSslConfiguration(configuration);
     connect(&server, &QSslServer::pendingConnectionAvailable, this, &TestHttpsServer::Accept);
+    // Why a client got no answer, when the TLS side is at fault.
+    connect(&server, &QSslServer::errorOccurred, this, [](QSslSocket* socket, QAbstractSocket::SocketError) {
+        qWarning() << "test server:" << socket->errorString();
+    });
+    connect(&server, &QSslServer::sslErrors, this,
+            [](QSslSocket*, const QList<QSslError>& errors) { qWarning() << "test server:" << errors; });
     return server.listen(QHostAddress::LocalHost, 0);
 }
 

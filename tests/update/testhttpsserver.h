@@ -42,7 +42,8 @@ public:
     };
 
     // Loads the certificate and key (PEM files) and listens on a free port.
-    bool Start(const QString& certificatePath, const QString& keyPath);
+    bool Start(const QString& certificatePath, const QString& keyPath,
+               QSsl::KeyAlgorithm algorithm = QSsl::Ec);
     quint16 Port() const { return server.serverPort(); }
 
     void Serve(const QString& path, const Resource& resource) { resources.insert(path, resource); }

@@ -1,3 +1,4 @@
+#include "boxanswerer.h"
 #include "installerverifier.h"
 #include "tempworkdir.h"
 #include "testhttpsserver.h"
@@ -61,47 +62,6 @@ QStringList TakeLog()
     lines.swap(logLines);
     return lines;
 }
-
-// Answers every message box that the check shows and records what it said.
-class BoxAnswerer : public QObject
-{
-public:
-    enum class Answer { Yes, No, Close };
-    struct Shown
-    {
-        QMessageBox::Icon icon;
-        QString title;
-        QString text;
-        QString detailedText;
-        QSize size;
-    };
-
-    explicit BoxAnswerer(Answer answer) : answer(answer)
-    {
-        connect(&timer, &QTimer::timeout, this, &BoxAnswerer::Poll);
-        timer.start(10);
-    }
-    QList<Shown> boxes;
-
-private:
-    void Poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || box->property("answered").toBool())
-            return;
-        box->setProperty("answered", true);
-        boxes.append({box->icon(), box->windowTitle(), box->text(), box->detailedText(), box->sizeHint()});
-        if (box->icon() != QMessageBox::Question)
-            box->button(QMessageBox::Ok)->click();
-        else if (answer == Answer::Close)
-            box->close();
-        else
-            box->button(answer == Answer::Yes ? QMessageBox::Yes : QMessageBox::No)->click();
-    }
-
-    Answer answer;
-    QTimer timer;
-};
 
 enum class Server { Serving, NoNotesFile, NotesWithError, Down, PlainHttp };
 enum class Delivery {
@@ -232,13 +192,7 @@ void TestUpdateCheck::ServeRelease(const TestHttpsServer::Resource& installer)
 
 QString TestUpdateCheck::Reason(const BoxAnswerer& answerer)
 {
-    if (answerer.boxes.size() != 2 || answerer.boxes.at(1).icon != QMessageBox::Critical ||
-        answerer.boxes.at(1).title != QStringLiteral("Setup program cannot be executed"))
-        return QStringLiteral("<no failure box>");
-    const QString head = "Setup program cannot be executed at following path: " + QDir::currentPath() + "/" +
-                         localInstaller + "\n\n";
-    const QString& text = answerer.boxes.at(1).text;
-    return text.startsWith(head) ? text.mid(head.size()) : QStringLiteral("<other text: %1>").arg(text);
+    return answerer.FailureReason(QDir::currentPath() + "/" + localInstaller);
 }
 
 void TestUpdateCheck::initTestCase()
