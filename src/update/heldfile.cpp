@@ -1,5 +1,7 @@
 #include "heldfile.h"
 
+#include "systemerror.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -38,18 +40,6 @@ HeldFile::~HeldFile()
 #ifdef Q_OS_WIN
 
 namespace {
-
-QString SystemMessage(DWORD code)
-{
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                             : QStringLiteral("system error %1").arg(code);
-    LocalFree(text);
-    return message;
-}
 
 bool FileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION& info)
 {
@@ -145,11 +135,11 @@ QString HeldFile::Start()
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                         CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process))
-        return SystemMessage(GetLastError());
+        return SystemErrorText(GetLastError());
     QString reason;
     if (ImageIs(process.hProcess, static_cast<HANDLE>(handle))) {
         if (ResumeThread(process.hThread) == DWORD(-1)) {
-            reason = SystemMessage(GetLastError());
+            reason = SystemErrorText(GetLastError());
             TerminateProcess(process.hProcess, 1);
         }
     } else {
@@ -218,10 +208,10 @@ QString HeldFile::Start()
 #endif
     struct stat info = {};
     if (::fstat(fd, &info) != 0 || ::fchmod(fd, (info.st_mode & 0777) | S_IXUSR) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return SystemErrorText(errno);
     const int flags = ::fcntl(fd, F_GETFD);
     if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return SystemErrorText(errno);
     QProcess process;
     process.setProgram(program);
     const bool started = process.startDetached();

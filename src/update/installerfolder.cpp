@@ -1,6 +1,7 @@
 #include "installerfolder.h"
 
 #include "heldfile.h"
+#include "systemerror.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -36,34 +37,15 @@ QString FolderRefused(const QString& name, const QString& why)
     return tr("The folder \"%1\" cannot be used: %2.").arg(name, why);
 }
 
-const QString kDownloadPrefix = QStringLiteral(".download-");
-
 QString FreshDownloadName()
 {
-    return kDownloadPrefix + QString::number(QRandomGenerator::system()->generate64(), 36);
+    return QStringLiteral(".download-") + QString::number(QRandomGenerator::system()->generate64(), 36);
 }
 
 #ifdef Q_OS_WIN
 std::wstring Native(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdWString();
-}
-
-QString SystemMessage(DWORD code)
-{
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                             : QStringLiteral("system error %1").arg(code);
-    LocalFree(text);
-    return message;
-}
-#else
-QString ErrorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 #endif
 
@@ -88,18 +70,18 @@ QString InstallerFolder::Open(const QString& name)
     path = QDir::currentPath() + u'/' + name;
     const std::wstring native = Native(path);
     if (!CreateDirectoryW(native.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return FolderRefused(name, SystemMessage(GetLastError()));
+        return FolderRefused(name, SystemErrorText(GetLastError()));
     // Held open without sharing deletion, nobody can rename it or put
     // something else in its place while it is used.
     const HANDLE opened =
         CreateFileW(native.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
-        return FolderRefused(name, SystemMessage(GetLastError()));
+        return FolderRefused(name, SystemErrorText(GetLastError()));
     FILE_ATTRIBUTE_TAG_INFO tag = {};
     QString refused;
     if (!GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof(tag)))
-        refused = FolderRefused(name, SystemMessage(GetLastError()));
+        refused = FolderRefused(name, SystemErrorText(GetLastError()));
     else if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         refused = FolderRefused(name, tr("it is a link (a reparse point), which could lead anywhere"));
     else if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -149,7 +131,7 @@ QString InstallerFolder::CreateDownload(QFile& file, QString& fileName)
         if (created == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS)
                 continue;
-            return tr("The installer cannot be saved: %1").arg(SystemMessage(GetLastError()));
+            return tr("The installer cannot be saved: %1").arg(SystemErrorText(GetLastError()));
         }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(created), _O_BINARY);
         if (fd < 0) {
@@ -192,7 +174,7 @@ QString InstallerFolder::Open(const QString& name)
     const QByteArray native = QFile::encodeName(name);
     // Made private: nobody else may put anything into it.
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return FolderRefused(name, ErrorText(errno));
+        return FolderRefused(name, SystemErrorText(errno));
     fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -201,11 +183,11 @@ QString InstallerFolder::Open(const QString& name)
             return FolderRefused(name, tr("it is a link, which could lead anywhere"));
         if (error == ENOTDIR)
             return FolderRefused(name, tr("a file of that name is in the way"));
-        return FolderRefused(name, ErrorText(error));
+        return FolderRefused(name, SystemErrorText(error));
     }
     struct stat info = {};
     if (::fstat(fd, &info) != 0)
-        return FolderRefused(name, ErrorText(errno));
+        return FolderRefused(name, SystemErrorText(errno));
     if (info.st_uid != ::geteuid())
         return FolderRefused(name, tr("it belongs to another user"));
     if (info.st_mode & (S_IWGRP | S_IWOTH))
@@ -268,7 +250,7 @@ QString InstallerFolder::CreateDownload(QFile& file, QString& fileName)
         if (created < 0) {
             if (errno == EEXIST)
                 continue;
-            return tr("The installer cannot be saved: %1").arg(ErrorText(errno));
+            return tr("The installer cannot be saved: %1").arg(SystemErrorText(errno));
         }
         // In use while open: the cleanup of an interrupted download leaves it alone.
         ::flock(created, LOCK_EX | LOCK_NB);
