@@ -60,7 +60,8 @@ private slots:
     void endToEnd_data();
     void endToEnd();
     void heldFileStarts();
-    void folderRefused();
+    void fileInPlaceRefused();
+    void reparsePointRefused();
     void staleDownloadsRemoved();
 
 private:
@@ -166,8 +167,8 @@ void TestUpdateCheckWindows::heldFileStarts()
     QVERIFY(!QFile::remove(copy));
 }
 
-// A folder that could lead elsewhere is refused; a real folder is used.
-void TestUpdateCheckWindows::folderRefused()
+// A file in the folder's place is refused.
+void TestUpdateCheckWindows::fileInPlaceRefused()
 {
     TempWorkDir work;
     {
@@ -177,8 +178,11 @@ void TestUpdateCheckWindows::folderRefused()
     InstallerFolder blocked;
     QCOMPARE(blocked.Open(QStringLiteral("sw_fw")),
              QStringLiteral("The folder \"sw_fw\" cannot be used: a file of that name is in the way."));
-    QVERIFY(QFile::remove(QStringLiteral("sw_fw")));
+}
 
+void TestUpdateCheckWindows::reparsePointRefused()
+{
+    TempWorkDir work;
     QVERIFY(QDir().mkdir(QStringLiteral("elsewhere")));
     const std::wstring target =
         QDir::toNativeSeparators(work.filePath(QStringLiteral("elsewhere"))).toStdWString();
