@@ -2,6 +2,7 @@
 
 #include "systemerror.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -18,7 +19,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -124,7 +124,7 @@ bool HeldFile::RenameTo(const QString& newName)
 QString HeldFile::Start()
 {
     if (!handle)
-        return QStringLiteral("the installer is not open");
+        return QCoreApplication::translate("MainWindow", "it is not open");
     // The held handle lets nobody write, rename or delete the file, so its
     // name still leads to it; the process is made suspended and runs only
     // once its image is known to be this very file.
@@ -144,7 +144,8 @@ QString HeldFile::Start()
         }
     } else {
         TerminateProcess(process.hProcess, 1);
-        reason = QStringLiteral("the program started is not the installer that was checked");
+        reason = QCoreApplication::translate("MainWindow",
+                                             "the program started is not the installer that was checked");
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -197,7 +198,7 @@ bool HeldFile::RenameTo(const QString& newName)
 QString HeldFile::Start()
 {
     if (fd < 0)
-        return QStringLiteral("the installer is not open");
+        return QCoreApplication::translate("MainWindow", "it is not open");
         // Through the descriptor: the kernel starts the open file itself,
         // whatever its name leads to by now. The child inherits the descriptor
         // (a script's interpreter opens it again by that name), read-only.

@@ -47,7 +47,7 @@ public:
 
     // Starts the held file as a separate process (no arguments, this
     // program's working directory) from the handle itself, never by looking
-    // its name up again. Empty, or why it could not be started.
+    // its name up again. Empty, or why it could not be started (a phrase).
     QString Start();
 
 private:

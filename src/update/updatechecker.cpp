@@ -381,6 +381,6 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
     if (options.beforeStart)
         options.beforeStart(absolutePath);
     if (const QString failure = held.Start(); !failure.isEmpty())
-        return Fail(absolutePath, failure);
+        return Fail(absolutePath, tr("The installer could not be started: %1.").arg(failure));
     return true;
 }
