@@ -12,8 +12,7 @@ shift
 work="$(mktemp -d)"
 server=""
 cleanup() {
-    if [ -n "$server" ]; then
-        kill "$server" 2>/dev/null || true
+    if [ -n "$server" ] && kill "$server" 2>/dev/null; then
         wait "$server" 2>/dev/null || true
     fi
     rm -rf "$work"
@@ -32,11 +31,12 @@ for site in signed tampered; do
 done
 
 here="$(cd "$(dirname "$0")" && pwd)"
+: >"$work/server.log"
 python3 "$here/update-test-server.py" "$work/www" "$fixtures/updatecheck/tls.crt" "$fixtures/updatecheck/tls.key" \
     "$fixtures/updatecheck/tls-root.crt" >"$work/server.log" 2>&1 &
 server=$!
 port=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     port="$(sed -n 's/^ACCEPT .*:\([0-9][0-9]*\)$/\1/p' "$work/server.log")"
     [ -n "$port" ] && break
     sleep 0.1
