@@ -24,6 +24,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +33,8 @@ const QString notesPath = QStringLiteral("/Telechargements/Rallyxon/VersionNotes
 const QString installerPath = QStringLiteral("/Telechargements/Rallyxon/Rallyxon_v1.02_setup.exe");
 const QString localInstaller = QStringLiteral("sw_fw/Rallyxon_v1.02_setup.exe");
 const QString markerName = QStringLiteral("installer-ran");
+// A user id that is not the test's (nobody).
+constexpr uid_t kOtherUser = 65534;
 const QByteArray installerScript = "#!/bin/sh\necho ran > " + markerName.toLatin1() + "\n";
 // The manifest published beside an installer, as the release steps make it.
 QByteArray Manifest(const QByteArray& version, qint64 size, const QByteArray& installer)
@@ -91,7 +94,8 @@ enum class Folder {
     InstallerNameTaken,
     WorldWritable,
     GroupWritable,
-    LinkedFolder
+    LinkedFolder,
+    OtherOwner
 };
 
 } // namespace
@@ -595,6 +599,7 @@ void TestUpdateCheck::folderRefused_data()
     QTest::newRow("sw_fw writable by its group") << Folder::GroupWritable << "other users can write to it";
     QTest::newRow("sw_fw a link to a private folder")
         << Folder::LinkedFolder << "The folder \"sw_fw\" cannot be used: it is a link";
+    QTest::newRow("sw_fw of another user") << Folder::OtherOwner << "it belongs to another user";
 }
 
 // A folder that could lead the download elsewhere is refused before anything is fetched.
@@ -619,6 +624,12 @@ void TestUpdateCheck::folderRefused()
     case Folder::GroupWritable:
         QVERIFY(QDir().mkdir(QStringLiteral("sw_fw")));
         QVERIFY(::chmod("sw_fw", folder == Folder::WorldWritable ? 01777 : 0770) == 0);
+        break;
+    case Folder::OtherOwner:
+        QVERIFY(QDir().mkdir(QStringLiteral("sw_fw")));
+        QVERIFY(::chmod("sw_fw", 0700) == 0);
+        if (::chown("sw_fw", kOtherUser, kOtherUser) != 0)
+            QSKIP("only root can give a folder to another user");
         break;
     case Folder::LinkedFolder:
         QVERIFY(QDir().mkdir(elsewhere));
@@ -765,6 +776,11 @@ void TestUpdateCheck::staleDownloadsRemoved()
     QVERIFY(create(QStringLiteral(".download-notes.txt")));
     QVERIFY(create(QStringLiteral("readme.txt")));
     QVERIFY(QDir().mkdir(QStringLiteral("sw_fw/.download-dir")));
+    // Another user's (where the test may give one away) is not ours to remove.
+    QVERIFY(create(QStringLiteral(".download-foreign")));
+    const bool foreignMade = ::chown("sw_fw/.download-foreign", kOtherUser, kOtherUser) == 0;
+    if (!foreignMade)
+        QVERIFY(QFile::remove(QStringLiteral("sw_fw/.download-foreign")));
     // Another program's download in progress holds its file's lock.
     QFile busy(QStringLiteral("sw_fw/.download-busy"));
     QVERIFY(busy.open(QIODevice::ReadOnly));
@@ -777,8 +793,11 @@ void TestUpdateCheck::staleDownloadsRemoved()
     QStringList left =
         QDir(QStringLiteral("sw_fw")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     left.sort();
-    QCOMPARE(left, QStringList({".download-busy", ".download-dir", ".download-notes.txt",
-                                QFileInfo(localInstaller).fileName(), "readme.txt"}));
+    QStringList expected = {".download-busy", ".download-dir", ".download-notes.txt",
+                            QFileInfo(localInstaller).fileName(), "readme.txt"};
+    if (foreignMade)
+        expected.insert(2, QStringLiteral(".download-foreign"));
+    QCOMPARE(left, expected);
 }
 
 void TestUpdateCheck::swapAfterCheck_data()
