@@ -61,6 +61,8 @@ if [ "${1:-}" = "windows" ]; then
         wine64 osslsigncode
         # the smoke run looks at the program's windows from outside
         x11-utils
+        # the HTTPS server of the Windows update test (tests/update/update-test-server.py)
+        python3
     )
 fi
 
