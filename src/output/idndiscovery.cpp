@@ -8,6 +8,7 @@
 #include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -119,6 +120,8 @@ bool IdnDiscovery::EnsureSocket()
     if (socket)
         return true;
     socket = new QUdpSocket(this);
+    // Broadcasts to the local network: no proxy, and no look-up of one.
+    socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->bind(QHostAddress::AnyIPv4, 0)) {
         qWarning().noquote() << "IDN discovery: no socket:" << socket->errorString();
         delete socket;

@@ -1,6 +1,7 @@
 #include "idnsender.h"
 
 #include <QDebug>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -101,6 +102,8 @@ void IdnSender::Open()
         return;
     if (!options.write) {
         socket = new QUdpSocket(this);
+        // A projector sits on the local network: no proxy, and no look-up of one.
+        socket->setProxy(QNetworkProxy::NoProxy);
         const QHostAddress any = address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6
                                                                                      : QHostAddress::AnyIPv4;
         if (!socket->bind(any, 0))
