@@ -6,9 +6,9 @@
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QNetworkProxy>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -155,9 +155,15 @@ bool IdnDiscovery::Scan()
     scan.phase = Phase::Scanning;
     scan.sequence = NextSequence();
     scan.phaseStartMs = Now();
-    const QList<QHostAddress> targets = options.targets.isEmpty() ? BroadcastTargets() : options.targets;
-    for (const QHostAddress& target : targets)
-        Send(scan.sequence, false, target, options.port);
+    QList<Target> targets = options.targets;
+    if (targets.isEmpty())
+        for (const QHostAddress& broadcast : BroadcastTargets())
+            targets.append({broadcast, options.port});
+    for (const Target& target : targets) {
+        if (!scan.ports.contains(target.port))
+            scan.ports.append(target.port);
+        Send(scan.sequence, false, target.address, target.port);
+    }
     ticker.start();
     return true;
 }
@@ -269,7 +275,8 @@ void IdnDiscovery::Take(const QByteArray& datagram, const QHostAddress& from, qu
         return;
 
     if (header->command == idn::Command::ScanResponse) {
-        if (scan.phase == Phase::Scanning && header->sequence == scan.sequence && fromPort == options.port) {
+        if (scan.phase == Phase::Scanning && header->sequence == scan.sequence &&
+            scan.ports.contains(fromPort)) {
             if (const auto reply = idn::ParseScanResponse(Bytes(datagram), scan.sequence)) {
                 const QByteArray id(reinterpret_cast<const char*>(reply->unitId.data()) + 1,
                                     reply->unitId[0]);
