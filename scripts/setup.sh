@@ -40,7 +40,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # platform layers
-    librtmidi-dev libsdl2-dev libssl-dev openssl
+    librtmidi-dev libasound2-dev libsdl2-dev libssl-dev openssl
     # tests, fuzzing and benchmarks
     clang libclang-rt-dev libbenchmark-dev jackd1 libjack-dev xvfb xauth
     # compile check of the Windows backends
