@@ -1,6 +1,7 @@
 #include "idndiscovery.h"
 
 #include "idnpackets.h"
+#include "outputlog.h"
 
 #include <QDebug>
 #include <QHostInfo>
@@ -123,7 +124,7 @@ bool IdnDiscovery::EnsureSocket()
     // Broadcasts to the local network: no proxy, and no look-up of one.
     socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->bind(QHostAddress::AnyIPv4, 0)) {
-        qWarning().noquote() << "IDN discovery: no socket:" << socket->errorString();
+        qCWarning(lcOutput).noquote() << "IDN discovery: no socket:" << socket->errorString();
         delete socket;
         socket = nullptr;
         return false;
@@ -139,7 +140,8 @@ void IdnDiscovery::Send(uint16_t seq, bool serviceMap, const QHostAddress& to, q
         serviceMap ? idn::WriteServiceMapRequest(request, seq) : idn::WriteScanRequest(request, seq);
     // An interface without a route refuses; the others still go out.
     if (socket->writeDatagram(reinterpret_cast<const char*>(request.data()), qint64(n), to, port) < 0)
-        qDebug().noquote() << "IDN discovery: cannot send to" << to.toString() << socket->errorString();
+        qCDebug(lcOutput).noquote() << "IDN discovery: cannot send to" << to.toString()
+                                    << socket->errorString();
 }
 
 bool IdnDiscovery::Scan()
