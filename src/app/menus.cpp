@@ -2,6 +2,7 @@
 // tips of the sliders and the status bar's indicators.
 #include "mainwindow.h"
 
+#include "settingsfile.h"
 #include "statusindicators.h"
 #include "ui_mainwindow.h"
 #include "updateconfig.h"
@@ -12,7 +13,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSettings>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
