@@ -533,7 +533,7 @@ QStringList SettingsFile::WritePending(QString& reason)
 
     QFile file(path);
     QByteArray onDisk;
-    const bool existed = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+    const bool existed = QFileInfo::exists(path);
     if (existed) {
         if (!file.open(QIODevice::ReadOnly)) {
             reason = QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
@@ -605,6 +605,8 @@ QString SettingsFile::LockFailure(QLockFile& lock)
         return QStringLiteral("%1 is a folder, not a lock file").arg(name);
     if (lock.error() == QLockFile::PermissionError)
         return QStringLiteral("no permission to create %1").arg(name);
+    if (!info.exists())
+        return QStringLiteral("%1 cannot be created").arg(name);
     const QString owner = LiveOwner(lock);
     if (!owner.isEmpty())
         return QStringLiteral("%1 is held by %2").arg(name, owner);
