@@ -267,6 +267,16 @@ bool ProcessRunning(qint64 pid)
 #endif
 }
 
+// This machine's name as QLockFile writes it into its files.
+QString LockHostName()
+{
+#ifdef Q_OS_WIN
+    return qEnvironmentVariable("COMPUTERNAME");
+#else
+    return QSysInfo::machineHostName();
+#endif
+}
+
 // A lock file's owner that still runs: "process 1234", with the host when it
 // is another one; empty when the lock names none or a process that ended here.
 QString LiveOwner(QLockFile& lock)
@@ -276,7 +286,7 @@ QString LiveOwner(QLockFile& lock)
     QString app;
     if (!lock.getLockInfo(&pid, &host, &app))
         return {};
-    if (!host.isEmpty() && host != QSysInfo::machineHostName())
+    if (!host.isEmpty() && host.compare(LockHostName(), Qt::CaseInsensitive) != 0)
         return QStringLiteral("process %1 on %2").arg(pid).arg(host);
     return ProcessRunning(pid) ? QStringLiteral("process %1").arg(pid) : QString();
 }
