@@ -148,10 +148,15 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::WireSettingsStatus()
 {
+    // Said again at every retry, but never over another message: the line
+    // comes back to it once that one is gone.
     connect(settings, &SettingsFile::writeFailed, this, [this](const QString& reason) {
-        statusBar()->showMessage(QStringLiteral("Settings could not be written: %1 (tried again every %2 s)")
-                                     .arg(reason)
-                                     .arg(SettingsFile::kRetryMs / 1000));
+        const QString shown = statusBar()->currentMessage();
+        if (shown.isEmpty() || shown.startsWith(QLatin1String("Settings ")))
+            statusBar()->showMessage(
+                QStringLiteral("Settings could not be written: %1 (tried again every %2 s)")
+                    .arg(reason)
+                    .arg(SettingsFile::kRetryMs / 1000));
     });
     connect(settings, &SettingsFile::writeRecovered, this,
             [this] { statusBar()->showMessage(QStringLiteral("Settings written"), kSettingsNoteMs); });

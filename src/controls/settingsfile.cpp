@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -689,5 +690,7 @@ void SettingsFile::TakePresence()
         otherUser.clear();
         return;
     }
-    otherUser = LiveOwner(*presence);
+    const QString before = std::exchange(otherUser, LiveOwner(*presence));
+    if (!otherUser.isEmpty() && otherUser != before)
+        qDebug().noquote() << QStringLiteral("Settings file %1 is in use by %2 as well").arg(path, otherUser);
 }

@@ -372,8 +372,12 @@ void TestSettingsStore::failedWritesInTheStatusLine()
                                  "Settings could not be written: .pong.lock is a folder, not a lock file")),
                              10000);
     QVERIFY(f.settingsValue("BallSpeed").isEmpty());
-    // Told again at every retry, after other messages have taken the line.
-    bar->showMessage(QStringLiteral("something else"));
+    // A message of its own keeps the line while it lasts; then the failure
+    // is told again.
+    const QString refusal = QStringLiteral("Up is already learned for Right Up");
+    bar->showMessage(refusal, 2 * SettingsFile::kRetryMs + 1000);
+    QTest::qWait(2 * SettingsFile::kRetryMs);
+    QCOMPARE(bar->currentMessage(), refusal);
     QTRY_VERIFY_WITH_TIMEOUT(
         bar->currentMessage().startsWith(QStringLiteral("Settings could not be written")), 10000);
 
