@@ -1,6 +1,6 @@
 // The settings file on disk: what the reader takes from damaged or hostile
-// text, that a failed write never replaces a good file, the last good copy,
-// and stale lock files.
+// text, that a failed write never replaces a good file, what comes from the
+// last good copy, locks that cannot be taken, and two programs on one file.
 #include "settingsfile.h"
 #include "tempworkdir.h"
 
