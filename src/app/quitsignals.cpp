@@ -83,8 +83,13 @@ QuitSignals::QuitSignals(QWidget* window, std::function<void(bool closing)> save
     action.sa_handler = &OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], &action, &platform->previous[i]);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        ::sigaction(kSignals[i], nullptr, &platform->previous[i]);
+        // Started to outlive its terminal (nohup): a hang-up stays ignored.
+        if (kSignals[i] == SIGHUP && platform->previous[i].sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(kSignals[i], &action, nullptr);
+    }
 }
 
 QuitSignals::~QuitSignals()

@@ -64,6 +64,28 @@ private slots:
         QCOMPARE(Stored().value("SensL"), QStringLiteral("768"));
     }
 
+    // Started to outlive its terminal, as nohup does it: a hang-up leaves it
+    // running.
+    void ignoredHangUpStaysIgnored()
+    {
+        TempWorkDir dir;
+        QProcess program;
+        struct sigaction ignore = {};
+        struct sigaction previous = {};
+        ignore.sa_handler = SIG_IGN;
+        QCOMPARE(::sigaction(SIGHUP, &ignore, &previous), 0);
+        start(program); // the child inherits the ignored hang-up
+        ::sigaction(SIGHUP, &previous, nullptr);
+        // The first load has run once the control modes are stored.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral(".pong.bak")), 20000);
+
+        QCOMPARE(::kill(pid_t(program.processId()), SIGHUP), 0);
+        QVERIFY(!program.waitForFinished(1000));
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+    }
+
 private:
     static void start(QProcess& program)
     {
