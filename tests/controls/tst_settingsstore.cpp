@@ -375,9 +375,10 @@ void TestSettingsStore::failedWritesInTheStatusLine()
     // A message of its own keeps the line while it lasts; then the failure
     // is told again.
     const QString refusal = QStringLiteral("Up is already learned for Right Up");
-    bar->showMessage(refusal, 2 * SettingsFile::kRetryMs + 1000);
+    bar->showMessage(refusal);
     QTest::qWait(2 * SettingsFile::kRetryMs);
     QCOMPARE(bar->currentMessage(), refusal);
+    bar->clearMessage();
     QTRY_VERIFY_WITH_TIMEOUT(
         bar->currentMessage().startsWith(QStringLiteral("Settings could not be written")), 10000);
 
