@@ -3,8 +3,8 @@
 #include "mainwindow.h"
 
 #include "logfile.h"
-
 #include "rallyxonversion.h"
+#include "settingsfile.h"
 #include "statusindicators.h"
 #include "ui_mainwindow.h"
 #include "updateconfig.h"
@@ -15,7 +15,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSettings>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>

@@ -43,7 +43,12 @@ void OnSignal(int number)
     errno = saved;
 }
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+const char* SignalName(int number)
+{
+    return number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
 
 } // namespace
 
@@ -54,7 +59,7 @@ struct QuitSignals::Platform
     struct sigaction previous[std::size(kSignals)] = {};
 };
 
-QuitSignals::QuitSignals(QWidget* window, std::function<void()> saveNow)
+QuitSignals::QuitSignals(QWidget* window, std::function<void(bool closing)> saveNow)
     : QObject(window), window(window), saveNow(std::move(saveNow)), platform(new Platform)
 {
     if (signalWriteFd >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, platform->fds) != 0) {
@@ -70,7 +75,7 @@ QuitSignals::QuitSignals(QWidget* window, std::function<void()> saveNow)
         while (::read(platform->fds[1], &byte, 1) == 1)
             last = byte;
         if (last)
-            Close(last == SIGINT ? "SIGINT" : "SIGTERM");
+            Close(SignalName(last));
     });
     signalWriteFd = platform->fds[0];
 
@@ -78,8 +83,13 @@ QuitSignals::QuitSignals(QWidget* window, std::function<void()> saveNow)
     action.sa_handler = &OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], &action, &platform->previous[i]);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        ::sigaction(kSignals[i], nullptr, &platform->previous[i]);
+        // Started to outlive its terminal (nohup): a hang-up stays ignored.
+        if (kSignals[i] == SIGHUP && platform->previous[i].sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(kSignals[i], &action, nullptr);
+    }
 }
 
 QuitSignals::~QuitSignals()
@@ -114,10 +124,13 @@ struct QuitSignals::Platform : QAbstractNativeEventFilter
         if (type != "windows_generic_MSG")
             return false;
         const MSG* msg = static_cast<const MSG*>(message);
-        if (msg->message == WM_ENDSESSION && msg->wParam && !ended) {
+        if (msg->message == WM_QUERYENDSESSION && !ended) {
+            // Stored before the answer: the process may be ended without
+            // WM_ENDSESSION being seen.
+            owner->saveNow(false);
+        } else if (msg->message == WM_ENDSESSION && msg->wParam && !ended) {
             // The process may end any time after this message is answered.
             ended = true;
-            owner->saveNow();
             owner->Close("the end of the session");
         }
         return false;
@@ -143,7 +156,7 @@ struct QuitSignals::Platform : QAbstractNativeEventFilter
     bool ended = false;
 };
 
-QuitSignals::QuitSignals(QWidget* window, std::function<void()> saveNow)
+QuitSignals::QuitSignals(QWidget* window, std::function<void(bool closing)> saveNow)
     : QObject(window), window(window), saveNow(std::move(saveNow)), platform(new Platform(this))
 {
     if (!windowGone)
@@ -169,7 +182,7 @@ struct QuitSignals::Platform
 {
 };
 
-QuitSignals::QuitSignals(QWidget* window, std::function<void()> saveNow)
+QuitSignals::QuitSignals(QWidget* window, std::function<void(bool closing)> saveNow)
     : QObject(window), window(window), saveNow(std::move(saveNow))
 {
 }
@@ -181,6 +194,7 @@ QuitSignals::~QuitSignals() = default;
 void QuitSignals::Close(const char* what)
 {
     qDebug("Closing on %s", what);
+    saveNow(true);
     // A message box waiting for the operator would hold the program open.
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window)
         modal->close();

@@ -1,6 +1,7 @@
-// The real program ended by a signal, as a terminal's Ctrl+C or a service
-// manager does it: it leaves through its ordinary shutdown, exit code 0,
-// with the sensitivities stored.
+// The real program ended by a signal, as a terminal's Ctrl+C, its closing or
+// a service manager does it: it leaves through its ordinary shutdown, exit
+// code 0, with the sensitivities stored; killed outright, it has stored them
+// already.
 #include "settingsfile.h"
 #include "tempworkdir.h"
 
@@ -19,6 +20,7 @@ private slots:
         QTest::addColumn<int>("signalNumber");
         QTest::newRow("SIGINT") << SIGINT;
         QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP (the terminal closed)") << SIGHUP;
     }
     void signalEndsTheProgramInOrder()
     {
@@ -30,12 +32,7 @@ private slots:
             file.write("[General]\nSensL=300\nControlModeLeft=MIDI\n");
         }
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(RALLYXON_PATH), {});
-        QVERIFY(program.waitForStarted());
+        start(program);
         // The first load has run once the control modes are stored and checked.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral(".pong.bak")), 20000);
 
@@ -43,12 +40,67 @@ private slots:
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QFile file(QStringLiteral(".pong"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QMap<QString, QString> stored = SettingsFile::Parse(file.readAll()).values;
+        const QMap<QString, QString> stored = Stored();
         QCOMPARE(stored.value("SensL"), QStringLiteral("300"));
         QCOMPARE(stored.value("SensR"), QStringLiteral("512"));
         QCOMPARE(stored.value("ControlModeLeft"), QStringLiteral("MIDI"));
+    }
+
+    // A program killed outright has stored what changed: a stored
+    // sensitivity out of range is taken clamped and stored at once.
+    void changedSensitivitySurvivesAKill()
+    {
+        TempWorkDir dir;
+        {
+            QFile file(QStringLiteral(".pong"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nSensL=1000\n");
+        }
+        QProcess program;
+        start(program);
+        QTRY_COMPARE_WITH_TIMEOUT(Stored().value("SensL"), QStringLiteral("768"), 20000);
+        program.kill();
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(Stored().value("SensL"), QStringLiteral("768"));
+    }
+
+    // Started to outlive its terminal, as nohup does it: a hang-up leaves it
+    // running.
+    void ignoredHangUpStaysIgnored()
+    {
+        TempWorkDir dir;
+        QProcess program;
+        struct sigaction ignore = {};
+        struct sigaction previous = {};
+        ignore.sa_handler = SIG_IGN;
+        QCOMPARE(::sigaction(SIGHUP, &ignore, &previous), 0);
+        start(program); // the child inherits the ignored hang-up
+        ::sigaction(SIGHUP, &previous, nullptr);
+        // The first load has run once the control modes are stored.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral(".pong.bak")), 20000);
+
+        QCOMPARE(::kill(pid_t(program.processId()), SIGHUP), 0);
+        QVERIFY(!program.waitForFinished(1000));
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+private:
+    static void start(QProcess& program)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(RALLYXON_PATH), {});
+        QVERIFY(program.waitForStarted());
+    }
+    static QMap<QString, QString> Stored()
+    {
+        QFile file(QStringLiteral(".pong"));
+        return file.open(QIODevice::ReadOnly) ? SettingsFile::Parse(file.readAll()).values
+                                              : QMap<QString, QString>();
     }
 };
 
