@@ -16,11 +16,8 @@
 #endif
 
 #ifdef Q_OS_WIN
-#include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
-#include <QMetaObject>
 
-#include <atomic>
 #include <windows.h>
 #endif
 
@@ -106,16 +103,9 @@ QuitSignals::~QuitSignals()
 
 #elif defined(Q_OS_WIN)
 
-namespace {
-
-// Where the console handler, which runs in a thread of its own, posts to.
-std::atomic<QuitSignals*> consoleTarget{nullptr};
-// Set once the window is gone: the system ends the process as soon as the
-// handler returns from a close, logoff or shutdown event.
-HANDLE windowGone = nullptr;
-
-} // namespace
-
+// The program is a GUI executable: it has no console even when started from
+// one, so console control events never reach it and no handler is set for
+// them. The end of the session arrives as window messages.
 struct QuitSignals::Platform : QAbstractNativeEventFilter
 {
     explicit Platform(QuitSignals* owner) : owner(owner) {}
@@ -135,22 +125,6 @@ struct QuitSignals::Platform : QAbstractNativeEventFilter
         }
         return false;
     }
-    static BOOL WINAPI OnConsole(DWORD event)
-    {
-        if (!consoleTarget.load())
-            return FALSE;
-        // Looked up again in the GUI thread: the window may be gone by then.
-        QMetaObject::invokeMethod(
-            qApp,
-            [] {
-                if (QuitSignals* target = consoleTarget.load())
-                    target->Close("a console control event");
-            },
-            Qt::QueuedConnection);
-        if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
-            WaitForSingleObject(windowGone, 4500);
-        return TRUE;
-    }
 
     QuitSignals* owner;
     bool ended = false;
@@ -159,20 +133,12 @@ struct QuitSignals::Platform : QAbstractNativeEventFilter
 QuitSignals::QuitSignals(QWidget* window, std::function<void(bool closing)> saveNow)
     : QObject(window), window(window), saveNow(std::move(saveNow)), platform(new Platform(this))
 {
-    if (!windowGone)
-        windowGone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ResetEvent(windowGone);
-    consoleTarget.store(this);
-    SetConsoleCtrlHandler(&Platform::OnConsole, TRUE);
     qApp->installNativeEventFilter(platform);
 }
 
 QuitSignals::~QuitSignals()
 {
     qApp->removeNativeEventFilter(platform);
-    SetConsoleCtrlHandler(&Platform::OnConsole, FALSE);
-    consoleTarget.store(nullptr);
-    SetEvent(windowGone);
     delete platform;
 }
 

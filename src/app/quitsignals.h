@@ -8,7 +8,7 @@ class QWidget;
 
 // Ends the program on a request from outside the window as a click on its
 // close button does: SIGINT, SIGTERM and SIGHUP (the terminal closed) on
-// Unix; on Windows the console's control events and the end of the session.
+// Unix; on Windows the end of the session.
 // `saveNow` stores what shutdown stores. It runs in the GUI thread before
 // every such close, with `closing` true: the system may end the process
 // before the event loop runs again, and nobody may be there to answer a
