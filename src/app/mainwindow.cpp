@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "badbey.h"
+#include "darkstyle.h"
 #include "midi.h"
 #include "midiinbox.h"
 #include "pong.h"
@@ -20,6 +21,7 @@
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    setStyleSheet(styleSheet() + DarkStyle::WindowAddition());
 
 #ifdef Q_OS_WIN
     QApplication::setStyle(QStringLiteral("windowsvista"));
@@ -47,12 +49,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->sensLSlider->setValue(ReadSetting(SettingsKeys::SensL).toInt());
     ui->sensRSlider->setValue(ReadSetting(SettingsKeys::SensR).toInt());
     WireSensitivityCopies();
+    WatchKeyboardFocus();
     SetUpLearnButtons();
 
     SelectSideMode(0, InputModeFromText(ReadSetting(SettingsKeys::ControlModeLeft).toString()));
     SelectSideMode(1, InputModeFromText(ReadSetting(SettingsKeys::ControlModeRight).toString()));
 
-    ui->statusbar->addPermanentWidget(ui->statusLabel, 1);
     ui->statusLabel->setText(QStringLiteral("BEYOND Not started"));
     AddOperatorAids();
 

@@ -2,6 +2,7 @@
 // tips of the sliders and the status bar's indicators.
 #include "mainwindow.h"
 
+#include "darkstyle.h"
 #include "statusindicators.h"
 #include "ui_mainwindow.h"
 #include "updateconfig.h"
@@ -48,21 +49,30 @@ void AddValueTip(QSlider* slider)
 
 void MainWindow::AddOperatorAids()
 {
-    QMenu* devices = ui->menubar->addMenu(QStringLiteral("Devices"));
-    QAction* rescan = devices->addAction(QStringLiteral("Rescan MIDI and controllers"));
+    // Mnemonics: Alt reaches the menus even while the keyboard is the players'.
+    QMenu* devices = ui->menubar->addMenu(QStringLiteral("&Devices"));
+    QAction* rescan = devices->addAction(QStringLiteral("&Rescan MIDI and controllers"));
     rescan->setObjectName(QStringLiteral("rescanDevicesAction"));
     connect(rescan, &QAction::triggered, this, &MainWindow::RescanDevices);
 
-    QMenu* help = ui->menubar->addMenu(QStringLiteral("Help"));
-    QAction* about = help->addAction(QStringLiteral("About Rallyxon"));
+    QMenu* help = ui->menubar->addMenu(QStringLiteral("&Help"));
+    QAction* about = help->addAction(QStringLiteral("&About Rallyxon"));
     about->setObjectName(QStringLiteral("aboutAction"));
     connect(about, &QAction::triggered, this, &MainWindow::ShowAbout);
+
+    ui->enableButton->setToolTip(
+        QStringLiteral("Switches the laser-show application's laser output on or off"));
+    ui->showButton->setToolTip(
+        QStringLiteral("Shows the game in the chosen zone, or hides it (the game pauses)"));
+    ui->resetButton->setToolTip(QStringLiteral("Back to the 0 : 0 score board"));
+    ui->speedSlider->setToolTip(QStringLiteral("Ball speed"));
+    ui->zoneComboBox->setToolTip(QStringLiteral("The laser zone that the game is projected into"));
 
     for (QSlider* slider : {ui->speedSlider, ui->sensLSlider, ui->sensRSlider})
         AddValueTip(slider);
 
-    new StatusIndicators(this, ui->statusbar,
-                         {pong, ui->enableButton, ui->leftKeyboardRadio, ui->rightKeyboardRadio});
+    indicators = new StatusIndicators(this, ui->statusbar,
+                                      {pong, ui->statusLabel, ui->leftKeyboardRadio, ui->rightKeyboardRadio});
 }
 
 void MainWindow::ShowAbout()
@@ -73,7 +83,12 @@ void MainWindow::ShowAbout()
         settings ? QFileInfo(settings->fileName()).absoluteFilePath() : QStringLiteral("(none)");
     QMessageBox box(QMessageBox::Information, QStringLiteral("About Rallyxon"),
                     QStringLiteral("Rallyxon %1").arg(version), QMessageBox::Ok, this);
-    box.setInformativeText(QStringLiteral("Updates from: %1\nSettings file: %2")
-                               .arg(QLatin1String(kUpdateBaseUrl), QDir::toNativeSeparators(settingsFile)));
+    box.setStyleSheet(DarkStyle::BoxStyle());
+    // The address and the path each on a line of their own, never broken
+    // inside: a path cut at a slash reads as two.
+    box.setInformativeText(QStringLiteral("<p>Updates from:<br><nobr>%1</nobr></p>"
+                                          "<p>Settings file:<br><nobr>%2</nobr></p>")
+                               .arg(QString::fromLatin1(kUpdateBaseUrl).toHtmlEscaped(),
+                                    QDir::toNativeSeparators(settingsFile).toHtmlEscaped()));
     box.exec();
 }

@@ -98,7 +98,7 @@ void OperatorAidsTest::gameStateThroughAGame()
     WriteKeyboardSettings();
     Start();
     QLabel* state = Label("gameStateLabel");
-    QCOMPARE(state->parentWidget(), window->statusBar());
+    QVERIFY(window->statusBar()->isAncestorOf(state));
     QCOMPARE(state->text(), QStringLiteral("Hidden"));
 
     Button("showButton")->click();
@@ -227,13 +227,26 @@ void OperatorAidsTest::aboutNamesVersionAddressAndSettings()
                  QFileInfo(dir->filePath(QStringLiteral(".pong"))).absoluteFilePath())),
              qPrintable(text));
 
+    // Every menu and item has its mnemonic, and none is taken twice in one menu.
     const QStringList menus = [this] {
         QStringList titles;
         for (QAction* action : window->menuBar()->actions())
             titles << action->text();
         return titles;
     }();
-    QCOMPARE(menus, (QStringList{"Devices", "Help"}));
+    QCOMPARE(menus, (QStringList{"&Devices", "&Help"}));
+    const QList<QMenu*> popups = window->menuBar()->findChildren<QMenu*>();
+    QVERIFY(!popups.isEmpty());
+    for (const QMenu* menu : popups) {
+        QSet<QChar> taken;
+        for (const QAction* action : menu->actions()) {
+            const qsizetype at = action->text().indexOf(QLatin1Char('&'));
+            QVERIFY2(at >= 0 && at + 1 < action->text().size(), qPrintable(action->text()));
+            const QChar key = action->text().at(at + 1).toLower();
+            QVERIFY2(!taken.contains(key), qPrintable(action->text()));
+            taken.insert(key);
+        }
+    }
 }
 
 void OperatorAidsTest::slidersShowTheirValueWhileDragged_data()

@@ -28,8 +28,8 @@ const QString kIdleStyle =
                    "QPushButton:pressed {border:1px ridge #03F; background-color:#67F;}");
 const QString kNotStartedText =
     QStringLiteral("BEYOND Not Started - Please Start BEYOND build 1614 or above");
-const QString kRedStyle = QStringLiteral("color:#D30;font-weight:bold;");
-const QString kBlueStyle = QStringLiteral("color:#26F;font-weight:bold;");
+const QString kRedStyle = QStringLiteral("color:#F64;font-weight:bold;");
+const QString kBlueStyle = QStringLiteral("color:#6AF;font-weight:bold;");
 
 template <typename T> T* widget(QWidget& w, const char* name)
 {
@@ -170,7 +170,7 @@ void TestOperatorControls::statusLine()
     Start();
     QCOMPARE(Status()->text(), text);
     QCOMPARE(Status()->styleSheet(), style);
-    QCOMPARE(Status()->parentWidget(), window->statusBar());
+    QVERIFY(window->statusBar()->isAncestorOf(Status()));
     QCOMPARE(items(Zones()), zoneList);
     QCOMPARE(Zones()->currentIndex(), zoneList.size() > 1 ? 1 : 0);
 

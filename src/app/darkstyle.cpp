@@ -1,0 +1,35 @@
+#include "darkstyle.h"
+
+namespace DarkStyle {
+
+// Chosen for contrast on #222 and #2B2B2B: text at least 4.5 : 1, the
+// radio's ring and dot at least 3 : 1 (the window's test measures them).
+QString WindowAddition()
+{
+    return QStringLiteral(
+        "\n"
+        "QMenuBar {background-color:#2B2B2B; color:#E0E0E0;}\n"
+        "QMenuBar::item {background:transparent; padding:2px 8px;}\n"
+        "QMenuBar::item:selected, QMenuBar::item:pressed {background-color:#3D5A80; color:#FFF;}\n"
+        "QMenu {background-color:#2B2B2B; color:#E0E0E0; border:1px solid #666;}\n"
+        "QMenu::item {padding:3px 20px;}\n"
+        "QMenu::item:selected {background-color:#3D5A80; color:#FFF;}\n"
+        "QMenu::item:disabled {color:#9A9A9A;}\n"
+        "QComboBox {background-color:#333; color:#E0E0E0; border:1px solid #888; padding:1px 6px;}\n"
+        "QComboBox:disabled {color:#9A9A9A;}\n"
+        "QComboBox QAbstractItemView {background-color:#2B2B2B; color:#E0E0E0; border:1px solid #666;"
+        " selection-background-color:#3D5A80; selection-color:#FFF;}\n"
+        "QCheckBox {color:#CCC;}\n"
+        "QRadioButton::indicator {width:10px; height:10px; border:2px solid #CCC; border-radius:7px;"
+        " background-color:#222;}\n"
+        "QRadioButton::indicator:checked {background-color:qradialgradient(cx:0.5, cy:0.5, radius:0.5,"
+        " fx:0.5, fy:0.5, stop:0 #6AF, stop:0.55 #6AF, stop:0.65 #222, stop:1 #222);}\n"
+        "QRadioButton::indicator:disabled {border-color:#888;}\n");
+}
+
+QString BoxStyle()
+{
+    return QStringLiteral("QMessageBox {background-color:#2B2B2B;} QLabel {color:#E6E6E6;}");
+}
+
+} // namespace DarkStyle
