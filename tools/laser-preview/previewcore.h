@@ -3,6 +3,7 @@
 #include "framestats.h"
 #include "ildawriter.h"
 #include "previewserver.h"
+#include "recentmaximum.h"
 #include "recordsampler.h"
 
 #include <QFile>
@@ -42,7 +43,10 @@ public:
     void SetShownZone(int zone);
     bool OutputEnabled() const { return outputEnabled; }
     int ClientCount() const { return server.ClientCount(); }
+    // Since start, and within the last five seconds.
     quint32 SlowestCallUs() const { return slowestCallUs; }
+    quint32 RecentSlowestCallUs(int64_t nowNs) { return recentSlowestCall.Max(nowNs); }
+    static constexpr int64_t kRecentCallsNs = 5'000'000'000;
 
     // The latest frame of the shown zone.
     const std::vector<BeyondPoint>& Frame() const { return frames[size_t(shownZone)]; }
@@ -100,5 +104,6 @@ private:
     std::vector<BeyondPoint> darkFrame;
     QFile journal;
     quint32 slowestCallUs = 0;
+    RecentMaximum recentSlowestCall{kRecentCallsNs};
     quint64 outputSwitches = 0;
 };
