@@ -32,6 +32,7 @@ private slots:
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("SDKDOUBLE_LOG"), dir.filePath(QStringLiteral("sdk.log")));
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QStringLiteral(RALLYXON_PATH), {});
@@ -49,6 +50,14 @@ private slots:
         QCOMPARE(stored.value("SensL"), QStringLiteral("300"));
         QCOMPARE(stored.value("SensR"), QStringLiteral("512"));
         QCOMPARE(stored.value("ControlModeLeft"), QStringLiteral("MIDI"));
+
+        // The laser-show application is left with output off, then the instance goes.
+        QFile log(dir.filePath(QStringLiteral("sdk.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QList<QByteArray> calls = log.readAll().trimmed().split('\n');
+        QVERIFY(calls.size() >= 2);
+        QCOMPARE(calls.at(calls.size() - 2).split(' ').first(), QByteArray("ldbDisableLaserOutput"));
+        QCOMPARE(calls.last().split(' ').first(), QByteArray("ldbDestroy"));
     }
 };
 
