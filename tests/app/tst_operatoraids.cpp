@@ -1,12 +1,14 @@
 // What the operator window shows and offers beyond its form: the status
 // bar's game, laser and keyboard-focus indicators, the Help menu and the
 // sliders' value tips, through the real window and its game thread.
+#include "contrast.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "pong.h"
 #include "pongtestaccess.h"
 #include "sdkdouble.h"
 #include "settingsfile.h"
+#include "statusmessage.h"
 #include "tempworkdir.h"
 
 #include <QtTest>
@@ -54,6 +56,14 @@ private slots:
     void aboutNamesVersionAddressAndSettings();
     void slidersShowTheirValueWhileDragged_data();
     void slidersShowTheirValueWhileDragged();
+    void statusMessagesShownWhole_data();
+    void statusMessagesShownWhole();
+    void statusItemsKeepTheirPlaces();
+    void noFocusWarningForTheWindowsOwnPopups();
+    void readableInADarkRoom();
+    void menusAndListsAreDark();
+    void aboutBoxReadable();
+    void operatorButtonsExplainThemselves();
 
 private:
     void Start();
@@ -271,6 +281,261 @@ void OperatorAidsTest::slidersShowTheirValueWhileDragged()
     s->setSliderDown(false);
     QTRY_VERIFY(!QToolTip::isVisible());
     QCOMPARE(s->value(), value);
+}
+
+void OperatorAidsTest::statusMessagesShownWhole_data()
+{
+    QTest::addColumn<int>("width"); // of the window; 0 as built
+    QTest::addColumn<QString>("message");
+    const QString refusal = QStringLiteral("Up is already learned for Right Up");
+    const QString longer = QStringLiteral("Settings could not be written: /home/operator/shows/2026/winter "
+                                          "gala/.pong.lock is held by another program");
+    QTest::newRow("refusal, as built") << 0 << refusal;
+    QTest::newRow("refusal, 1800 px") << 1800 << refusal;
+    QTest::newRow("long, as built") << 0 << longer;
+    QTest::newRow("long, 1800 px") << 1800 << longer;
+}
+
+// A message is on screen, in full, beside the permanent items.
+void OperatorAidsTest::statusMessagesShownWhole()
+{
+    QFETCH(int, width);
+    QFETCH(QString, message);
+    WriteKeyboardSettings();
+    Start();
+    if (width > 0)
+        window->resize(width, window->height());
+    Button("enableButton")->click();
+    QVERIFY(Label("laserOutputLabel")->isVisible());
+    window->statusBar()->showMessage(message, 5000);
+    QCoreApplication::processEvents();
+    VERIFY_STATUS_SHOWN(*window, message);
+    window->statusBar()->clearMessage();
+    QCOMPARE(Label("statusMessageLabel")->text(), QString());
+}
+
+// Labels that come and go, and texts that change, move nothing beside them.
+void OperatorAidsTest::statusItemsKeepTheirPlaces()
+{
+    WriteKeyboardSettings();
+    Start();
+    const char* names[] = {"statusLabel", "gameStateLabel", "statusMessageLabel", "laserOutputLabel",
+                           "keyboardFocusLabel"};
+    const auto places = [&] {
+        QList<QRect> rects;
+        for (const char* name : names) {
+            QLabel* label = Label(name);
+            rects << QRect(label->mapTo(window.get(), QPoint(0, 0)), label->size());
+        }
+        return rects;
+    };
+    QCoreApplication::processEvents();
+    const QList<QRect> before = places();
+
+    Button("enableButton")->click();
+    Button("showButton")->click();
+    window->statusBar()->showMessage(QStringLiteral("W is already learned for Left Up"));
+    Label("statusLabel")
+        ->setText(QStringLiteral("BEYOND Not Started - Please Start BEYOND build 1614 or above"));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTRY_VERIFY(Label("keyboardFocusLabel")->isVisible());
+    QTRY_COMPARE(Label("gameStateLabel")->text(), QStringLiteral("Score board 0 : 0"));
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), before);
+
+    Button("enableButton")->click();
+    window->statusBar()->clearMessage();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTRY_VERIFY(!Label("keyboardFocusLabel")->isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), before);
+}
+
+// The window's menu, a combo box's list and a context menu take the keys
+// for a moment and give them back: that is no lost focus to warn about.
+void OperatorAidsTest::noFocusWarningForTheWindowsOwnPopups()
+{
+    WriteKeyboardSettings();
+    Start();
+    QLabel* warning = Label("keyboardFocusLabel");
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTRY_VERIFY(!warning->isVisible());
+
+    const auto stillQuiet = [&](QWidget* popup, const char* what) {
+        QTRY_VERIFY2(popup->isVisible(), what);
+        QTRY_VERIFY2(QApplication::activePopupWidget() == popup, what);
+        for (int i = 0; i < 10; ++i) {
+            QTest::qWait(10);
+            QVERIFY2(!warning->isVisible(), what);
+        }
+    };
+    QMenu* devices = window->menuBar()->actions().first()->menu();
+    devices->popup(window->mapToGlobal(QPoint(10, 10)));
+    stillQuiet(devices, "menu");
+    devices->close();
+
+    auto* zones = widget<QComboBox>(*window, "zoneComboBox");
+    zones->showPopup();
+    stillQuiet(zones->view()->window(), "combo list");
+    zones->hidePopup();
+
+    QPushButton* learn = Button("learnStartL");
+    emit learn->customContextMenuRequested(QPoint(5, 5));
+    QMenu* forget = nullptr;
+    QTRY_VERIFY((forget = window->findChild<QMenu*>(QStringLiteral("learnButtonMenu"))));
+    stillQuiet(forget, "context menu");
+    forget->close();
+
+    // Another application's window is a lost focus, as before.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTRY_VERIFY(warning->isVisible());
+}
+
+void OperatorAidsTest::readableInADarkRoom()
+{
+    WriteKeyboardSettings();
+    Start();
+    Button("enableButton")->click();
+    window->statusBar()->showMessage(QStringLiteral("W is already learned for Left Up"));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTRY_VERIFY(Label("keyboardFocusLabel")->isVisible());
+    QCoreApplication::processEvents();
+
+    // Texts at least 4.5 : 1 against what is behind them.
+    const char* texts[] = {
+        "statusLabel", "gameStateLabel", "statusMessageLabel", "laserOutputLabel",  "keyboardFocusLabel",
+        "learnStartL", "learnUpL",       "learnDownL",         "leftKeyboardRadio", "rightXboxRadio",
+        "bitsRCheck",  "enableButton",   "showButton",         "label_4",           "menubar"};
+    for (const char* name : texts) {
+        QWidget* w = widget<QWidget>(*window, name);
+        const double ratio = TextContrast(OnScreen(w));
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2 : 1").arg(QLatin1String(name)).arg(ratio)));
+    }
+    // The red status line too, once the application has gone.
+    sdk.setReady(0);
+    QTRY_VERIFY_WITH_TIMEOUT(Label("statusLabel")->text().contains(QLatin1String("Not Started")), 3000);
+    QCoreApplication::processEvents();
+    const double red = TextContrast(OnScreen(Label("statusLabel")));
+    QVERIFY2(red >= 4.5, qPrintable(QString::number(red)));
+
+    // The checked radio's dot against the ring's inside, and the ring against the window.
+    auto* radio = widget<QRadioButton>(*window, "leftKeyboardRadio");
+    QVERIFY(radio->isChecked());
+    QStyleOptionButton option;
+    option.initFrom(radio);
+    const QRect indicator = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+    const QImage pixels = OnScreen(radio);
+    // Along the row through the centre: the dot, then the darkest pixel
+    // between dot and ring, then the ring's brightest.
+    const QPoint centre = indicator.center();
+    const QColor dot = pixels.pixelColor(centre);
+    QColor inside = dot;
+    int x = centre.x();
+    for (; x <= indicator.right() + 2 && x < pixels.width(); ++x) {
+        const QColor c = pixels.pixelColor(x, centre.y());
+        if (RelativeLuminance(c) < RelativeLuminance(inside))
+            inside = c;
+        else if (RelativeLuminance(c) > RelativeLuminance(inside) + 0.05)
+            break;
+    }
+    QColor ring = inside;
+    for (; x <= indicator.right() + 2 && x < pixels.width(); ++x) {
+        const QColor c = pixels.pixelColor(x, centre.y());
+        if (RelativeLuminance(c) > RelativeLuminance(ring))
+            ring = c;
+    }
+    const QColor behind = pixels.pixelColor(0, 0);
+    QVERIFY2(ContrastRatio(dot, inside) >= 3.0,
+             qPrintable(QStringLiteral("dot %1 on %2").arg(dot.name(), inside.name())));
+    QVERIFY2(ContrastRatio(ring, behind) >= 3.0,
+             qPrintable(QStringLiteral("ring %1 on %2").arg(ring.name(), behind.name())));
+}
+
+// No white menu, menu bar or list in a dark room.
+void OperatorAidsTest::menusAndListsAreDark()
+{
+    Start();
+    const auto darkAndReadable = [](QWidget* w, const char* what) {
+        const QImage pixels = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor background = MostFrequentColour(pixels);
+        QVERIFY2(RelativeLuminance(background) < 0.05,
+                 qPrintable(QStringLiteral("%1 on %2").arg(QLatin1String(what), background.name())));
+        const double ratio = TextContrast(pixels);
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2 : 1").arg(QLatin1String(what)).arg(ratio)));
+    };
+    darkAndReadable(window->menuBar(), "menu bar");
+
+    QMenu* devices = window->menuBar()->actions().first()->menu();
+    devices->popup(window->mapToGlobal(QPoint(10, 10)));
+    QTRY_VERIFY(devices->isVisible());
+    darkAndReadable(devices, "menu");
+    devices->close();
+
+    auto* zones = widget<QComboBox>(*window, "zoneComboBox");
+    zones->showPopup();
+    QTRY_VERIFY(zones->view()->isVisible());
+    darkAndReadable(zones->view()->viewport(), "combo list");
+    zones->hidePopup();
+
+    emit Button("learnCCL")->customContextMenuRequested(QPoint(5, 5));
+    QMenu* forget = nullptr;
+    QTRY_VERIFY((forget = window->findChild<QMenu*>(QStringLiteral("learnButtonMenu"))));
+    QTRY_VERIFY(forget->isVisible());
+    darkAndReadable(forget, "context menu");
+    forget->close();
+}
+
+// The About box: readable, and the address and the path each on one line.
+void OperatorAidsTest::aboutBoxReadable()
+{
+    Start();
+    QStringList problems;
+    bool seen = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            problems << QStringLiteral("no box");
+            return;
+        }
+        seen = true;
+        QCoreApplication::processEvents();
+        const QString path =
+            QDir::toNativeSeparators(QFileInfo(dir->filePath(QStringLiteral(".pong"))).absoluteFilePath());
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisible())
+                continue;
+            const double ratio = TextContrast(OnScreen(label));
+            if (ratio < 4.5)
+                problems << QStringLiteral("%1 : 1 for \"%2\"").arg(ratio).arg(label->text());
+            for (const QString& whole : {QStringLiteral(RALLYXON_TEST_UPDATE_BASE_URL), path}) {
+                if (label->text().contains(whole.toHtmlEscaped()) &&
+                    label->contentsRect().width() < label->fontMetrics().horizontalAdvance(whole))
+                    problems << QStringLiteral("%1 does not fit on a line").arg(whole);
+            }
+        }
+        box->accept();
+    });
+    widget<QAction>(*window, "aboutAction")->trigger();
+    QVERIFY(seen);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+}
+
+void OperatorAidsTest::operatorButtonsExplainThemselves()
+{
+    Start();
+    for (const char* name : {"enableButton", "showButton", "resetButton", "zoneComboBox", "speedSlider"})
+        QVERIFY2(!widget<QWidget>(*window, name)->toolTip().isEmpty(), name);
 }
 
 QTEST_MAIN(OperatorAidsTest)

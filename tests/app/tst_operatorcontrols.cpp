@@ -395,7 +395,8 @@ void TestOperatorControls::refusedSwitchShown()
     enable->click();
     QCOMPARE(enable->isChecked(), !enabling);
     QCOMPARE(sign->isVisible(), !enabling);
-    QCOMPARE(enable->text(), enabling ? QStringLiteral("Enable Laser Output") : QStringLiteral("Disable Laser Output"));
+    QCOMPARE(enable->text(),
+             enabling ? QStringLiteral("Enable Laser Output") : QStringLiteral("Disable Laser Output"));
     QCOMPARE(enable->styleSheet(), enabling ? kIdleStyle : kActiveStyle);
     VERIFY_STATUS_SHOWN(*window, enabling ? QStringLiteral("Laser output could not be enabled (error 7)")
                                           : QStringLiteral("Laser output could not be disabled (error 7)"));
