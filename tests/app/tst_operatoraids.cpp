@@ -67,6 +67,15 @@ private slots:
 
 private:
     void Start();
+    // Both sides on the keyboard, the window active, no warning shown.
+    void StartFocusedOnKeyboard()
+    {
+        WriteKeyboardSettings();
+        Start();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_VERIFY(!Label("keyboardFocusLabel")->isVisible());
+    }
     QLabel* Label(const char* name) { return widget<QLabel>(*window, name); }
     QPushButton* Button(const char* name) { return widget<QPushButton>(*window, name); }
     // A key press reaches the window's key filter through one of its widgets.
@@ -189,12 +198,10 @@ void OperatorAidsTest::laserOutputIndicator()
 
 void OperatorAidsTest::keyboardFocusWarning()
 {
-    WriteKeyboardSettings();
-    Start();
+    StartFocusedOnKeyboard();
+    if (QTest::currentTestFailed())
+        return;
     QLabel* warning = Label("keyboardFocusLabel");
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    QTRY_VERIFY(!warning->isVisible());
 
     // Another window takes the keys, as BEYOND or the preview would.
     QWidget other;
@@ -359,12 +366,10 @@ void OperatorAidsTest::statusItemsKeepTheirPlaces()
 // for a moment and give them back: that is no lost focus to warn about.
 void OperatorAidsTest::noFocusWarningForTheWindowsOwnPopups()
 {
-    WriteKeyboardSettings();
-    Start();
+    StartFocusedOnKeyboard();
+    if (QTest::currentTestFailed())
+        return;
     QLabel* warning = Label("keyboardFocusLabel");
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    QTRY_VERIFY(!warning->isVisible());
 
     const auto stillQuiet = [&](QWidget* popup, const char* what) {
         QTRY_VERIFY2(popup->isVisible(), what);
