@@ -94,8 +94,10 @@ StatusIndicators::StatusIndicators(QWidget* window, QStatusBar* bar, const Sourc
     FixWidth(focusLabel, {focusLabel->text()});
     bottom->addWidget(focusLabel);
 
-    // Both rows whole, whatever the bar's own idea of one line's height.
-    items->setMinimumHeight(items->sizeHint().height());
+    // The lower row as tall as the upper, whose status label has a margin.
+    const int rowHeight = connection->sizeHint().height();
+    for (QLabel* label : {message, laserLabel.data(), focusLabel.data()})
+        label->setMinimumHeight(std::max(label->minimumHeight(), rowHeight));
     bar->addPermanentWidget(items, 1);
 
     gameTimer.setInterval(kGameRefreshMs);
