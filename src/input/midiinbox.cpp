@@ -76,10 +76,15 @@ struct MidiInbox::Queue
     {
         return onSide(message) && latest[std::size_t(message.play)] == message.serial;
     }
+    // A side without a learned Move keeps its latest message of any kind
+    // but a Start press: whatever it will be taught, the last word counts.
     void noteLatest(const Message& message)
     {
-        if (isMove(message) && !isStart(message))
-            latest[std::size_t(message.play)] = message.serial;
+        if (!onSide(message) || isStart(message))
+            return;
+        const std::size_t side = std::size_t(message.play);
+        if (moveStatus[side] == 0 || isMove(message))
+            latest[side] = message.serial;
     }
     void renoteLatest()
     {

@@ -52,7 +52,8 @@ public:
 
     // Any thread. Messages of side `play` with this status (and, unless
     // `anyData1`, this first data byte) move its paddle: the latest of them
-    // outlives an overflow. A status of 0 marks none.
+    // outlives an overflow. A status of 0 marks none; the side's latest
+    // message of any kind then outlives it instead.
     void keepMove(int play, uchar status, uchar data1, bool anyData1);
 
     // Any thread. Messages of side `play` (0 or 1) with this status and first
