@@ -1,5 +1,11 @@
 #include "darkstyle.h"
 
+#include <QAbstractItemView>
+#include <QColor>
+#include <QComboBox>
+#include <QPalette>
+#include <QWidget>
+
 namespace DarkStyle {
 
 // Chosen for contrast on #222 and #2B2B2B: text at least 4.5 : 1, the
@@ -27,9 +33,25 @@ QString WindowAddition()
         "QRadioButton::indicator:disabled {border-color:#888;}\n");
 }
 
+void DarkenLists(QWidget* window)
+{
+    for (QComboBox* combo : window->findChildren<QComboBox*>()) {
+        QAbstractItemView* view = combo->view();
+        QPalette palette = view->palette();
+        palette.setColor(QPalette::Base, QColor(0x2B, 0x2B, 0x2B));
+        palette.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
+        palette.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0xE0));
+        palette.setColor(QPalette::WindowText, QColor(0xE0, 0xE0, 0xE0));
+        palette.setColor(QPalette::Highlight, QColor(0x3D, 0x5A, 0x80));
+        palette.setColor(QPalette::HighlightedText, Qt::white);
+        view->setPalette(palette);
+        view->viewport()->setPalette(palette);
+    }
+}
+
 QString BoxStyle()
 {
-    return QStringLiteral("QMessageBox {background-color:#2B2B2B;} QLabel {color:#E6E6E6;}");
+    return QStringLiteral("QDialog {background-color:#2B2B2B;} QLabel {color:#E6E6E6;}");
 }
 
 } // namespace DarkStyle

@@ -22,6 +22,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 {
     ui->setupUi(this);
     setStyleSheet(styleSheet() + DarkStyle::WindowAddition());
+    DarkStyle::DarkenLists(this);
 
 #ifdef Q_OS_WIN
     QApplication::setStyle(QStringLiteral("windowsvista"));

@@ -2,7 +2,7 @@
 // tips of the sliders and the status bar's indicators.
 #include "mainwindow.h"
 
-#include "darkstyle.h"
+#include "aboutbox.h"
 #include "statusindicators.h"
 #include "ui_mainwindow.h"
 #include "updateconfig.h"
@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QSettings>
 #include <QSlider>
 #include <QStyle>
@@ -81,14 +80,6 @@ void MainWindow::ShowAbout()
         QStringLiteral("%1.%2").arg(appVersion / 100).arg(appVersion % 100, 2, 10, QLatin1Char('0'));
     const QString settingsFile =
         settings ? QFileInfo(settings->fileName()).absoluteFilePath() : QStringLiteral("(none)");
-    QMessageBox box(QMessageBox::Information, QStringLiteral("About Rallyxon"),
-                    QStringLiteral("Rallyxon %1").arg(version), QMessageBox::Ok, this);
-    box.setStyleSheet(DarkStyle::BoxStyle());
-    // The address and the path each on a line of their own, never broken
-    // inside: a path cut at a slash reads as two.
-    box.setInformativeText(QStringLiteral("<p>Updates from:<br><nobr>%1</nobr></p>"
-                                          "<p>Settings file:<br><nobr>%2</nobr></p>")
-                               .arg(QString::fromLatin1(kUpdateBaseUrl).toHtmlEscaped(),
-                                    QDir::toNativeSeparators(settingsFile).toHtmlEscaped()));
-    box.exec();
+    AboutBox::Show(this, version, QString::fromLatin1(kUpdateBaseUrl),
+                   QDir::toNativeSeparators(settingsFile));
 }

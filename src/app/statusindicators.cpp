@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QStatusBar>
 #include <QWidget>
@@ -80,7 +81,12 @@ StatusIndicators::StatusIndicators(QWidget* window, QStatusBar* bar, const Sourc
     message->setWordWrap(true);
     message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     message->setMinimumHeight(message->fontMetrics().height());
-    connect(bar, &QStatusBar::messageChanged, message, &QLabel::setText);
+    connect(bar, &QStatusBar::messageChanged, message, [this, message](const QString& text) {
+        message->setText(text);
+        FitMessage();
+    });
+    messageLabel = message;
+    message->installEventFilter(this);
     bottom->addWidget(message, 1);
     laserLabel = AddLabel(items, "laserOutputLabel",
                           QStringLiteral("color:#FFF;background-color:#D00;font-weight:bold;"));
@@ -95,7 +101,7 @@ StatusIndicators::StatusIndicators(QWidget* window, QStatusBar* bar, const Sourc
     bottom->addWidget(focusLabel);
 
     // The lower row as tall as the upper, whose status label has a margin.
-    const int rowHeight = connection->sizeHint().height();
+    rowHeight = connection->sizeHint().height();
     for (QLabel* label : {message, laserLabel.data(), focusLabel.data()})
         label->setMinimumHeight(std::max(label->minimumHeight(), rowHeight));
     bar->addPermanentWidget(items, 1);
@@ -146,6 +152,30 @@ bool StatusIndicators::HoldsFocus(const QWidget* window)
             return true;
     }
     return false;
+}
+
+void StatusIndicators::FitMessage()
+{
+    if (!messageLabel)
+        return;
+    // A message longer than its line wraps, and the row grows to show all of it.
+    const QRect room = messageLabel->contentsRect();
+    const int needed = messageLabel->text().isEmpty()
+                           ? 0
+                           : messageLabel->fontMetrics()
+                                 .boundingRect(QRect(0, 0, std::max(room.width(), 1), 100000),
+                                               Qt::TextWordWrap, messageLabel->text())
+                                 .height();
+    const int height = std::max(rowHeight, needed + messageLabel->height() - room.height());
+    if (messageLabel->minimumHeight() != height)
+        messageLabel->setMinimumHeight(height);
+}
+
+bool StatusIndicators::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == messageLabel && event->type() == QEvent::Resize)
+        FitMessage();
+    return QObject::eventFilter(watched, event);
 }
 
 void StatusIndicators::SetLaserOutput(bool on)

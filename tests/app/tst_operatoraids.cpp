@@ -1,6 +1,7 @@
 // What the operator window shows and offers beyond its form: the status
 // bar's game, laser and keyboard-focus indicators, the Help menu and the
 // sliders' value tips, through the real window and its game thread.
+#include "aboutbox.h"
 #include "contrast.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
@@ -63,6 +64,8 @@ private slots:
     void readableInADarkRoom();
     void menusAndListsAreDark();
     void aboutBoxReadable();
+    void longPathsBreakAfterSeparators_data();
+    void longPathsBreakAfterSeparators();
     void operatorButtonsExplainThemselves();
 
 private:
@@ -230,10 +233,12 @@ void OperatorAidsTest::aboutNamesVersionAddressAndSettings()
     QString title;
     QString text;
     QTimer::singleShot(0, this, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         QVERIFY(box);
         title = box->windowTitle();
-        text = box->text() + QLatin1Char('\n') + box->informativeText();
+        // The texts as shown, the lines of a long path joined again.
+        for (const QLabel* label : box->findChildren<QLabel*>())
+            text += label->text().remove(QLatin1Char('\n')) + QLatin1Char('\n');
         box->accept();
     });
     widget<QAction>(*window, "aboutAction")->trigger();
@@ -501,32 +506,31 @@ void OperatorAidsTest::menusAndListsAreDark()
     forget->close();
 }
 
-// The About box: readable, and the address and the path each on one line.
+// The About box: readable, and the address and the path each on lines of
+// their own.
 void OperatorAidsTest::aboutBoxReadable()
 {
     Start();
     QStringList problems;
     bool seen = false;
     QTimer::singleShot(0, this, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!box) {
             problems << QStringLiteral("no box");
             return;
         }
         seen = true;
         QCoreApplication::processEvents();
-        const QString path =
-            QDir::toNativeSeparators(QFileInfo(dir->filePath(QStringLiteral(".pong"))).absoluteFilePath());
         for (QLabel* label : box->findChildren<QLabel*>()) {
             if (label->text().isEmpty() || !label->isVisible())
                 continue;
             const double ratio = TextContrast(OnScreen(label));
             if (ratio < 4.5)
                 problems << QStringLiteral("%1 : 1 for \"%2\"").arg(ratio).arg(label->text());
-            for (const QString& whole : {QStringLiteral(RALLYXON_TEST_UPDATE_BASE_URL), path}) {
-                if (label->text().contains(whole.toHtmlEscaped()) &&
-                    label->contentsRect().width() < label->fontMetrics().horizontalAdvance(whole))
-                    problems << QStringLiteral("%1 does not fit on a line").arg(whole);
+            // Shown whole: the label never wraps or cuts its lines.
+            for (const QString& line : label->text().split(QLatin1Char('\n'))) {
+                if (label->fontMetrics().horizontalAdvance(line) > label->contentsRect().width())
+                    problems << QStringLiteral("\"%1\" is cut").arg(line);
             }
         }
         box->accept();
@@ -534,6 +538,51 @@ void OperatorAidsTest::aboutBoxReadable()
     widget<QAction>(*window, "aboutAction")->trigger();
     QVERIFY(seen);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+}
+
+void OperatorAidsTest::longPathsBreakAfterSeparators_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("names"); // width of a line, in widths of "abcdefgh/"
+    const QString path = QStringLiteral("C:\\Users\\operator\\shows-2026\\winter.gala\\.pong");
+    const QString address = QStringLiteral("https://updates.kestrivo.invalid");
+    for (int names : {0, 1, 2, 3, 100}) {
+        QTest::addRow("path, %d", names) << path << names;
+        QTest::addRow("address, %d", names) << address << names;
+    }
+    QTest::newRow("no separator") << QStringLiteral("(none)") << 1;
+}
+
+// Hyphens, dots and letters never end a line, only separators do; a line
+// holds as much as fits, and a name wider than a line stays whole.
+void OperatorAidsTest::longPathsBreakAfterSeparators()
+{
+    QFETCH(QString, text);
+    QFETCH(int, names);
+    const QFontMetrics metrics(QApplication::font());
+    const int width = names * metrics.horizontalAdvance(QStringLiteral("abcdefgh/"));
+    const QStringList lines = AboutBox::SplitAtSeparators(text, metrics, width);
+    QCOMPARE(lines.join(QString()), text);
+    const auto separator = [](QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); };
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        QVERIFY(!line.isEmpty());
+        if (i + 1 < lines.size()) {
+            QVERIFY2(separator(line.back()), qPrintable(line));
+            // The next line's first name did not fit here.
+            const QString next = lines[i + 1];
+            qsizetype end = 0;
+            while (end < next.size() && !separator(next[end]))
+                ++end;
+            QVERIFY(metrics.horizontalAdvance(line + next.left(end + 1)) > width);
+        }
+        // Too wide only when it is a single name.
+        const qsizetype inner = line.size() - (separator(line.back()) ? 1 : 0);
+        const bool singleName = std::none_of(line.begin(), line.begin() + inner, separator);
+        QVERIFY2(metrics.horizontalAdvance(line) <= width || singleName, qPrintable(line));
+    }
+    if (names == 100)
+        QCOMPARE(lines.size(), 1);
 }
 
 void OperatorAidsTest::operatorButtonsExplainThemselves()
