@@ -21,7 +21,8 @@ QString WindowAddition()
         "QMenu::item {padding:3px 20px;}\n"
         "QMenu::item:selected {background-color:#3D5A80; color:#FFF;}\n"
         "QMenu::item:disabled {color:#9A9A9A;}\n"
-        "QComboBox {background-color:#333; color:#E0E0E0; border:1px solid #888; padding:1px 6px;}\n"
+        "QComboBox {background-color:#333; color:#E0E0E0; border:1px solid #888; padding:1px 6px;"
+        " combobox-popup:0;}\n"
         "QComboBox:disabled {color:#9A9A9A;}\n"
         "QComboBox QAbstractItemView {background-color:#2B2B2B; color:#E0E0E0; border:1px solid #666;"
         " selection-background-color:#3D5A80; selection-color:#FFF;}\n"
@@ -46,6 +47,12 @@ void DarkenLists(QWidget* window)
         palette.setColor(QPalette::HighlightedText, Qt::white);
         view->setPalette(palette);
         view->viewport()->setPalette(palette);
+        view->viewport()->setAutoFillBackground(true);
+        // Its own sheet outranks whatever the style makes of the window's.
+        view->setStyleSheet(QStringLiteral("QAbstractItemView {background-color:#2B2B2B; color:#E0E0E0;"
+                                           " selection-background-color:#3D5A80; selection-color:#FFF;}"));
+        if (QWidget* popup = view->parentWidget())
+            popup->setStyleSheet(QStringLiteral("background-color:#2B2B2B;"));
     }
 }
 

@@ -495,7 +495,7 @@ void OperatorAidsTest::menusAndListsAreDark()
     auto* zones = widget<QComboBox>(*window, "zoneComboBox");
     zones->showPopup();
     QTRY_VERIFY(zones->view()->isVisible());
-    darkAndReadable(zones->view()->viewport(), "combo list");
+    darkAndReadable(zones->view()->window(), "combo list");
     zones->hidePopup();
 
     emit Button("learnCCL")->customContextMenuRequested(QPoint(5, 5));
