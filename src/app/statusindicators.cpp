@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
-#include <QEvent>
 #include <QLabel>
 #include <QStatusBar>
 #include <QWidget>
@@ -19,9 +18,8 @@ constexpr int kGameRefreshMs = 100;
 constexpr int kWinningScore = 10;
 constexpr int kPadding = 6;
 
-QLabel* AddLabel(QWidget* parent, const char* name, const QString& style)
+void Style(QLabel* label, const char* name, const QString& style)
 {
-    auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
     label->setStyleSheet(style + QStringLiteral("padding:0 %1px;").arg(kPadding));
     label->setAlignment(Qt::AlignCenter);
@@ -29,8 +27,50 @@ QLabel* AddLabel(QWidget* parent, const char* name, const QString& style)
     QSizePolicy policy = label->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     label->setSizePolicy(policy);
+}
+
+QLabel* AddLabel(QWidget* parent, const char* name, const QString& style)
+{
+    auto* label = new QLabel(parent);
+    Style(label, name, style);
     return label;
 }
+
+// The status bar's message. A message longer than its line wraps, and the
+// row grows to show all of it.
+class MessageLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    void Show(const QString& text)
+    {
+        setText(text);
+        Fit();
+    }
+    int rowHeight = 0;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        Fit();
+    }
+
+private:
+    void Fit()
+    {
+        const QRect room = contentsRect();
+        const int needed =
+            text().isEmpty()
+                ? 0
+                : fontMetrics()
+                      .boundingRect(QRect(0, 0, std::max(room.width(), 1), 100000), Qt::TextWordWrap, text())
+                      .height();
+        const int wanted = std::max(rowHeight, needed + height() - room.height());
+        if (minimumHeight() != wanted)
+            setMinimumHeight(wanted);
+    }
+};
 
 // As wide as the widest text it can show, so a change of text moves nothing.
 void FixWidth(QLabel* label, std::initializer_list<QString> texts)
@@ -76,17 +116,12 @@ StatusIndicators::StatusIndicators(QWidget* window, QStatusBar* bar, const Sourc
 
     // QStatusBar would draw its message left of its permanent widgets, which
     // here take the whole bar; this label shows it instead.
-    QLabel* message = AddLabel(items, "statusMessageLabel", QStringLiteral("color:#FFE27A;"));
+    auto* message = new MessageLabel(items);
+    Style(message, "statusMessageLabel", QStringLiteral("color:#FFE27A;"));
     message->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     message->setWordWrap(true);
     message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    message->setMinimumHeight(message->fontMetrics().height());
-    connect(bar, &QStatusBar::messageChanged, message, [this, message](const QString& text) {
-        message->setText(text);
-        FitMessage();
-    });
-    messageLabel = message;
-    message->installEventFilter(this);
+    connect(bar, &QStatusBar::messageChanged, message, &MessageLabel::Show);
     bottom->addWidget(message, 1);
     laserLabel = AddLabel(items, "laserOutputLabel",
                           QStringLiteral("color:#FFF;background-color:#D00;font-weight:bold;"));
@@ -101,9 +136,10 @@ StatusIndicators::StatusIndicators(QWidget* window, QStatusBar* bar, const Sourc
     bottom->addWidget(focusLabel);
 
     // The lower row as tall as the upper, whose status label has a margin.
-    rowHeight = connection->sizeHint().height();
-    for (QLabel* label : {message, laserLabel.data(), focusLabel.data()})
+    const int rowHeight = connection->sizeHint().height();
+    for (QLabel* label : {static_cast<QLabel*>(message), laserLabel.data(), focusLabel.data()})
         label->setMinimumHeight(std::max(label->minimumHeight(), rowHeight));
+    message->rowHeight = rowHeight;
     bar->addPermanentWidget(items, 1);
 
     gameTimer.setInterval(kGameRefreshMs);
@@ -152,30 +188,6 @@ bool StatusIndicators::HoldsFocus(const QWidget* window)
             return true;
     }
     return false;
-}
-
-void StatusIndicators::FitMessage()
-{
-    if (!messageLabel)
-        return;
-    // A message longer than its line wraps, and the row grows to show all of it.
-    const QRect room = messageLabel->contentsRect();
-    const int needed = messageLabel->text().isEmpty()
-                           ? 0
-                           : messageLabel->fontMetrics()
-                                 .boundingRect(QRect(0, 0, std::max(room.width(), 1), 100000),
-                                               Qt::TextWordWrap, messageLabel->text())
-                                 .height();
-    const int height = std::max(rowHeight, needed + messageLabel->height() - room.height());
-    if (messageLabel->minimumHeight() != height)
-        messageLabel->setMinimumHeight(height);
-}
-
-bool StatusIndicators::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == messageLabel && event->type() == QEvent::Resize)
-        FitMessage();
-    return QObject::eventFilter(watched, event);
 }
 
 void StatusIndicators::SetLaserOutput(bool on)

@@ -42,12 +42,8 @@ public:
     // Laser output as the SDK answered the last switch.
     void SetLaserOutput(bool on);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void RefreshGame();
-    void FitMessage();
     void RefreshFocus();
 
     QWidget* window;
@@ -60,7 +56,5 @@ private:
     // The game goes before the window's children do.
     QPointer<Pong> game;
     QPointer<QLabel> gameLabel;
-    QPointer<QLabel> messageLabel;
-    int rowHeight = 0;
     QTimer gameTimer;
 };
