@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "badbey.h"
+#include "darkstyle.h"
 #include "midi.h"
 #include "midiinbox.h"
 #include "pong.h"
@@ -23,6 +24,8 @@
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    setStyleSheet(styleSheet() + DarkStyle::WindowAddition());
+    DarkStyle::DarkenLists(this);
 
 #ifdef Q_OS_WIN
     QApplication::setStyle(QStringLiteral("windowsvista"));
@@ -57,12 +60,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->sensLSlider->setValue(ReadSetting(SettingsKeys::SensL).toInt());
     ui->sensRSlider->setValue(ReadSetting(SettingsKeys::SensR).toInt());
     WireSensitivityCopies();
+    WatchKeyboardFocus();
     SetUpLearnButtons();
 
     SelectSideMode(0, InputModeFromText(ReadSetting(SettingsKeys::ControlModeLeft).toString()));
     SelectSideMode(1, InputModeFromText(ReadSetting(SettingsKeys::ControlModeRight).toString()));
 
-    ui->statusbar->addPermanentWidget(ui->statusLabel, 1);
     ui->statusLabel->setText(QStringLiteral("BEYOND Not started"));
     AddOperatorAids();
     WireSettingsStatus();

@@ -17,6 +17,7 @@ class Pong;
 class CXBOXController;
 class MidiInbox;
 class SettingsFile;
+class StatusIndicators;
 namespace SettingsKeys {
 struct KeySpec;
 }
@@ -66,9 +67,15 @@ private slots:
 private:
     // Operator controls.
     void RefreshZoneList();
+    // Button, text, style and the status bar's sign for laser output as the SDK left it.
+    void ShowLaserOutput(bool on);
     // Device lists.
     void ListMidiDevices();
     void ListXboxControllers();
+    // Lists the pollers in both controller boxes, choosing the given
+    // controller numbers again where they are still listed (0 for none).
+    void FillControllerBoxes(int numberL, int numberR);
+    static int ControllerNumber(const CXBOXController* controller);
     // Lists the devices again; what is chosen and still there stays chosen.
     void RescanDevices();
     void RescanMidiDevices();
@@ -84,6 +91,9 @@ private:
     void WireSensitivityCopies();
     int Divisor(int side) const;
     bool HandleKey(int side, bool press, int key);
+    // A key let go in another window never reaches this one: losing the
+    // focus stops every paddle that the keyboard drives.
+    void WatchKeyboardFocus();
     CXBOXController* SelectedController(int side) const;
     void DetachController(CXBOXController* controller);
     void ConnectPlayHandlers(CXBOXController* controller, int side);
@@ -138,6 +148,9 @@ private:
     bool shuttingDown = false;
     QString updateNotes;
     Pong* pong = nullptr;
+    // Laser output as the SDK last answered.
+    bool laserOutputOn = false;
+    StatusIndicators* indicators = nullptr;
     int learnMoveSide = 2;
     int learnStartSide = 2;
     int midiMove[2][2] = {};  // [side][0 status byte, 1 first data byte]

@@ -2,6 +2,7 @@
 // tips of the sliders and the status bar's indicators.
 #include "mainwindow.h"
 
+#include "aboutbox.h"
 #include "logfile.h"
 #include "rallyxonversion.h"
 #include "settingsfile.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -51,16 +51,17 @@ void AddValueTip(QSlider* slider)
 
 void MainWindow::AddOperatorAids()
 {
-    QMenu* devices = ui->menubar->addMenu(QStringLiteral("Devices"));
-    QAction* rescan = devices->addAction(QStringLiteral("Rescan MIDI and controllers"));
+    // Mnemonics: Alt reaches the menus even while the keyboard is the players'.
+    QMenu* devices = ui->menubar->addMenu(QStringLiteral("&Devices"));
+    QAction* rescan = devices->addAction(QStringLiteral("&Rescan MIDI and controllers"));
     rescan->setObjectName(QStringLiteral("rescanDevicesAction"));
     connect(rescan, &QAction::triggered, this, &MainWindow::RescanDevices);
 
-    QMenu* help = ui->menubar->addMenu(QStringLiteral("Help"));
-    QAction* about = help->addAction(QStringLiteral("About Rallyxon"));
+    QMenu* help = ui->menubar->addMenu(QStringLiteral("&Help"));
+    QAction* about = help->addAction(QStringLiteral("&About Rallyxon"));
     about->setObjectName(QStringLiteral("aboutAction"));
     connect(about, &QAction::triggered, this, &MainWindow::ShowAbout);
-    QAction* logFolder = help->addAction(QStringLiteral("Show log folder"));
+    QAction* logFolder = help->addAction(QStringLiteral("Show &log folder"));
     logFolder->setObjectName(QStringLiteral("showLogFolderAction"));
     connect(logFolder, &QAction::triggered, this, [] {
         const QString log = LogFile::Path();
@@ -69,11 +70,19 @@ void MainWindow::AddOperatorAids()
             qDebug().noquote() << "Cannot open the log folder" << QDir::toNativeSeparators(folder);
     });
 
+    ui->enableButton->setToolTip(
+        QStringLiteral("Switches the laser-show application's laser output on or off"));
+    ui->showButton->setToolTip(
+        QStringLiteral("Shows the game in the chosen zone, or hides it (the game pauses)"));
+    ui->resetButton->setToolTip(QStringLiteral("Back to the 0 : 0 score board"));
+    ui->speedSlider->setToolTip(QStringLiteral("Ball speed"));
+    ui->zoneComboBox->setToolTip(QStringLiteral("The laser zone that the game is projected into"));
+
     for (QSlider* slider : {ui->speedSlider, ui->sensLSlider, ui->sensRSlider})
         AddValueTip(slider);
 
-    new StatusIndicators(this, ui->statusbar,
-                         {pong, ui->enableButton, ui->leftKeyboardRadio, ui->rightKeyboardRadio});
+    indicators = new StatusIndicators(this, ui->statusbar,
+                                      {pong, ui->statusLabel, ui->leftKeyboardRadio, ui->rightKeyboardRadio});
 }
 
 void MainWindow::ShowAbout()
@@ -81,9 +90,6 @@ void MainWindow::ShowAbout()
     const QString version = QLatin1String(kAppVersionText);
     const QString settingsFile =
         settings ? QFileInfo(settings->fileName()).absoluteFilePath() : QStringLiteral("(none)");
-    QMessageBox box(QMessageBox::Information, QStringLiteral("About Rallyxon"),
-                    QStringLiteral("Rallyxon %1").arg(version), QMessageBox::Ok, this);
-    box.setInformativeText(QStringLiteral("Updates from: %1\nSettings file: %2")
-                               .arg(QLatin1String(kUpdateBaseUrl), QDir::toNativeSeparators(settingsFile)));
-    box.exec();
+    AboutBox::Show(this, version, QString::fromLatin1(kUpdateBaseUrl),
+                   QDir::toNativeSeparators(settingsFile));
 }

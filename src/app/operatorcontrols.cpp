@@ -1,9 +1,13 @@
 // Operator controls and the BEYOND status line.
 #include "mainwindow.h"
 
+#include "badbey.h"
 #include "pong.h"
 #include "settingskeys.h"
+#include "statusindicators.h"
 #include "ui_mainwindow.h"
+
+#include <QStatusBar>
 
 namespace {
 // Marks a toggle that is on: output enabled, or the game shown.
@@ -13,19 +17,39 @@ const QString kActiveStyle =
 const QString kIdleStyle =
     QStringLiteral("QPushButton {background-color:#79F;} QPushButton:hover {background-color:#7BF;} "
                    "QPushButton:pressed {border:1px ridge #03F; background-color:#67F;}");
+// Light enough to read on the dark status bar.
+const QLatin1String kStatusBlue("#6AF");
+const QLatin1String kStatusRed("#F64");
 } // namespace
 
 void MainWindow::on_enableButton_clicked()
 {
-    if (pong)
-        pong->EnableOutput(ui->enableButton->isChecked());
-    if (ui->enableButton->isChecked()) {
+    const bool wanted = ui->enableButton->isChecked();
+    const int32_t answer = pong ? pong->EnableOutput(wanted) : BadBey::kNoLibrary;
+    // The button and the sign show what the SDK did, not what was clicked: a
+    // refused switch leaves output as it was.
+    const bool on = answer == 0 ? wanted : laserOutputOn && answer != BadBey::kNoLibrary;
+    if (answer != 0 && on != wanted)
+        statusBar()->showMessage(QStringLiteral("Laser output could not be %1 (error %2)")
+                                     .arg(wanted ? QStringLiteral("enabled") : QStringLiteral("disabled"))
+                                     .arg(answer),
+                                 kRefusalMessageMs);
+    ShowLaserOutput(on);
+}
+
+void MainWindow::ShowLaserOutput(bool on)
+{
+    laserOutputOn = on;
+    ui->enableButton->setChecked(on);
+    if (on) {
         ui->enableButton->setText(QStringLiteral("Disable Laser Output"));
         ui->enableButton->setStyleSheet(kActiveStyle);
     } else {
         ui->enableButton->setText(QStringLiteral("Enable Laser Output"));
         ui->enableButton->setStyleSheet(kIdleStyle);
     }
+    if (indicators)
+        indicators->SetLaserOutput(on);
 }
 
 void MainWindow::on_showButton_clicked()
@@ -85,15 +109,22 @@ void MainWindow::RefreshBeyondStatus(BeyondState beState)
         ui->resetButton->setEnabled(true);
         const int version = pong ? pong->BeyondVersion() : 0;
         ui->statusLabel->setText(QStringLiteral("BEYOND %1 Started").arg(version));
-        ui->statusLabel->setStyleSheet(QStringLiteral("color:#26F;font-weight:bold;"));
+        ui->statusLabel->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;").arg(kStatusBlue));
         return;
     }
-    ui->statusLabel->setText(QStringLiteral("BEYOND Not Started - Please Start BEYOND build 1614 or above"));
-    ui->statusLabel->setStyleSheet(QStringLiteral("color:#D30;font-weight:bold;"));
+    const int createFailure = pong ? pong->CreateFailure() : 0;
+    ui->statusLabel->setText(
+        createFailure != 0 ? QStringLiteral("BEYOND Not Started - it refused the SDK connection (error %1)")
+                                 .arg(createFailure)
+                           : QStringLiteral("BEYOND Not Started - Please Start BEYOND build 1614 or above"));
+    ui->statusLabel->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;").arg(kStatusRed));
     if (pong && pong->showGame)
         ui->showButton->click();
     if (ui->enableButton->isChecked())
         ui->enableButton->click();
+    // With the application gone nothing projects, whatever the switch answered.
+    if (laserOutputOn)
+        ShowLaserOutput(false);
     ui->showButton->setEnabled(false);
     ui->enableButton->setEnabled(false);
     ui->resetButton->setEnabled(false);

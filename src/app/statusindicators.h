@@ -11,9 +11,11 @@
 class QStatusBar;
 class QWindow;
 
-// The status bar's permanent labels beside the BEYOND status: what the game
-// shows the players, whether the laser is live, and a warning when keyboard
-// players' keys would go to another window.
+// The status bar's contents, each in a place of its own that it keeps while
+// hidden: the connection status, what the game shows the players, the bar's
+// messages (a refusal, a failed switch) with room to be read, whether the
+// laser is live, and a warning when keyboard players' keys would go to
+// another window.
 class StatusIndicators : public QObject
 {
     Q_OBJECT
@@ -22,7 +24,7 @@ public:
     struct Sources
     {
         Pong* game;
-        QAbstractButton* laserButton;
+        QLabel* connectionStatus;
         QAbstractButton* leftKeyboard;
         QAbstractButton* rightKeyboard;
     };
@@ -33,16 +35,20 @@ public:
 
     // The game label's text for a view of the game.
     static QString GameText(bool shown, const Pong::View& view);
+    // Whether `window` has the focus, or one of its own pop-ups (a menu, a
+    // combo box's list) has it, which gives it back on closing.
+    static bool HoldsFocus(const QWidget* window);
+
+    // Laser output as the SDK answered the last switch.
+    void SetLaserOutput(bool on);
 
 private:
     void RefreshGame();
-    void RefreshLaser();
     void RefreshFocus();
 
     QWidget* window;
     // The window's widgets go one by one as it is destroyed, while signals
     // may still come in: each is watched.
-    QPointer<QAbstractButton> laserButton;
     QPointer<QAbstractButton> leftKeyboard;
     QPointer<QAbstractButton> rightKeyboard;
     QPointer<QLabel> laserLabel;

@@ -30,6 +30,18 @@ QString ControllerTip(const QString& name, bool stored)
     return stored ? name : name + QStringLiteral(" (not learned)");
 }
 
+// "Click to learn Up - W"; without an assignment nothing follows.
+QString Named(const char* control, const QString& assignment)
+{
+    const QString base = QStringLiteral("Click to learn ") + QLatin1String(control);
+    return assignment.isEmpty() ? base : base + QStringLiteral(" - ") + assignment;
+}
+
+QString MidiName(int status, int data)
+{
+    return status != 0 ? MidiMessageName(status, data) : QString();
+}
+
 } // namespace
 
 SideLook ComposeSide(const SideState& side)
@@ -56,9 +68,9 @@ SideLook ComposeSide(const SideState& side)
         look.start.enabled = true;
         look.up.enabled = true;
         look.down.enabled = true;
-        look.start.text = QStringLiteral("Click to learn Start - ");
-        look.up.text = QStringLiteral("Click to learn Up - ");
-        look.down.text = QStringLiteral("Click to learn Down - ");
+        look.start.text = Named("Start", KeyName(side.keys.start));
+        look.up.text = Named("Up", KeyName(side.keys.up));
+        look.down.text = Named("Down", KeyName(side.keys.down));
         look.up.style = StyleFor(side.keys.up != 0);
         look.down.style = StyleFor(side.keys.down != 0);
         look.start.style = StyleFor(side.keys.start != 0);
@@ -69,9 +81,10 @@ SideLook ComposeSide(const SideState& side)
     case InputMode::Midi:
         look.start.enabled = side.deviceChosen;
         look.move.enabled = side.deviceChosen;
-        look.start.text = side.deviceChosen ? QStringLiteral("Click to learn Start - ")
-                                            : QStringLiteral("Click to learn Start");
-        look.move.text = side.deviceChosen ? QStringLiteral("Click to learn Move - ")
+        look.start.text = side.deviceChosen
+                              ? Named("Start", MidiName(side.midiStartStatus, side.midiStartData))
+                              : QStringLiteral("Click to learn Start");
+        look.move.text = side.deviceChosen ? Named("Move", MidiName(side.midiMoveStatus, side.midiMoveData))
                                            : QStringLiteral("Click to learn Move");
         look.move.style = StyleFor(side.midiMoveStatus != 0);
         look.start.style = StyleFor(side.midiStartStatus != 0);

@@ -11,12 +11,14 @@
 // worked out from the side's mode and assignments. The window applies it.
 namespace LearnButtons {
 
+// Learned and unlearned stay apart while hovered and pressed: each keeps its
+// own hue, lighter under the mouse.
 inline constexpr char kAssignedStyle[] =
-    "QPushButton {background-color:#97A;} QPushButton:hover {background-color:#FF4;} "
-    "QPushButton:pressed {background-color:#DD0;} QPushButton:disabled {background-color:#999;}";
+    "QPushButton {background-color:#97A;} QPushButton:hover {background-color:#B9C;} "
+    "QPushButton:pressed {background-color:#868;} QPushButton:disabled {background-color:#999;}";
 inline constexpr char kUnassignedStyle[] =
-    "QPushButton {background-color:#BBB;} QPushButton:hover {background-color:#FF4;} "
-    "QPushButton:pressed {background-color:#DD0;} QPushButton:disabled {background-color:#999;}";
+    "QPushButton {background-color:#BBB;} QPushButton:hover {background-color:#DDD;} "
+    "QPushButton:pressed {background-color:#AAA;} QPushButton:disabled {background-color:#999;}";
 inline constexpr char kLearningStyle[] =
     "QPushButton {background-color:#08F;} QPushButton:hover {background-color:#0AF;} "
     "QPushButton:pressed {background-color:#08D;}";

@@ -136,6 +136,9 @@ void MainWindow::SetUpLearnButtons()
         {ui->learnCCR, LearnControl::Move, 1}, {ui->learnStartR, LearnControl::Start, 1},
         {ui->learnUpR, LearnControl::Up, 1},   {ui->learnDownR, LearnControl::Down, 1},
     };
+    // The inbox's idea of a Move message follows the 14-bit boxes.
+    for (QCheckBox* box : {ui->bitsLCheck, ui->bitsRCheck})
+        connect(box, &QCheckBox::toggled, this, [this] { RefreshControls(); });
     for (const auto& b : buttons) {
         b.button->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(b.button, &QWidget::customContextMenuRequested, this,
@@ -277,6 +280,13 @@ void MainWindow::CaptureKey(LearnControl control, int side, int key)
 
 namespace {
 
+// A message the inbox can hold: a status byte that is no real-time one, a data byte.
+bool IsKeepable(int status, int data)
+{
+    return status >= 0x80 && status <= 0xFF && !Controls::IsSystemRealTime(uchar(status)) && data >= 0 &&
+           data <= 0xFF;
+}
+
 void Apply(QPushButton* button, const LearnButtons::ButtonLook& look)
 {
     if (look.enabled)
@@ -299,14 +309,17 @@ void MainWindow::RefreshControls()
             midiStart[side][byte] =
                 ReadSetting(SettingsKeys::MidiKey(MidiControl::Start, side, byte)).toInt();
         }
-        // The inbox keeps the Start presses through an overflow; only a
-        // message that can start is one.
-        const int status = midiStart[side][0];
-        const int data = midiStart[side][1];
-        const bool canStart = status >= 0x80 && status <= 0xFF &&
-                              !Controls::IsSystemRealTime(uchar(status)) && data >= 0 && data <= 0xFF;
-        if (midiInbox)
-            midiInbox->keepStart(side, canStart ? uchar(status) : 0, canStart ? uchar(data) : 0);
+        // The inbox keeps the Start presses and each side's last Move value
+        // (under any first data byte for a 14-bit control) through an overflow.
+        if (!midiInbox)
+            continue;
+        const int(&start)[2] = midiStart[side];
+        const int(&move)[2] = midiMove[side];
+        const bool canStart = IsKeepable(start[0], start[1]);
+        const bool canMove = IsKeepable(move[0], move[1]);
+        midiInbox->keepStart(side, canStart ? uchar(start[0]) : 0, canStart ? uchar(start[1]) : 0);
+        midiInbox->keepMove(side, canMove ? uchar(move[0]) : 0, canMove ? uchar(move[1]) : 0,
+                            (side == 0 ? ui->bitsLCheck : ui->bitsRCheck)->isChecked());
     }
     keyboardStartL = ReadSetting(SettingsKeys::KeyboardStartL).toInt();
     keyboardStartR = ReadSetting(SettingsKeys::KeyboardStartR).toInt();

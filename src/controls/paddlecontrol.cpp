@@ -12,7 +12,9 @@
 #include "ui_mainwindow.h"
 #include "xboxcontroller.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QWindow>
 
 using Controls::KeyAction;
 using Controls::LearnControl;
@@ -102,6 +104,19 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* event)
     return true;
 }
 
+void MainWindow::WatchKeyboardFocus()
+{
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        // Even the window's own pop-ups take the release away.
+        if (!ui || !pong || (focus != nullptr && focus == windowHandle()))
+            return;
+        for (int side = 0; side < 2; ++side) {
+            if (SideMode(side) == InputMode::Keyboard)
+                pong->SetPaddleSpeed(side, 0);
+        }
+    });
+}
+
 bool MainWindow::HandleKey(int side, bool press, int key)
 {
     const Controls::SideKeys keys = side == 0
@@ -145,11 +160,13 @@ bool MainWindow::HandleKey(int side, bool press, int key)
 CXBOXController* MainWindow::SelectedController(int side) const
 {
     const QComboBox* combo = side == 0 ? ui->xboxLComboBox : ui->xboxRComboBox;
-    const int index = combo->currentIndex();
-    // Item 0 is "no controller"; item i belongs to poller i-1.
-    if (index < 1 || index > xboxControllers.size())
-        return nullptr;
-    return xboxControllers.at(index - 1);
+    // Each item carries its controller's number; item 0 (no controller) 0.
+    const int number = combo->currentData().toInt();
+    for (CXBOXController* controller : xboxControllers) {
+        if (number > 0 && ControllerNumber(controller) == number)
+            return controller;
+    }
+    return nullptr;
 }
 
 void MainWindow::DetachController(CXBOXController* controller)

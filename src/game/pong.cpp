@@ -122,6 +122,7 @@ void Pong::FirstLoad()
     {
         std::lock_guard lock(gameLock);
         version = beyond->ConnectBeyond();
+        connectResult = version;
         beyondState = version > kLastUnsupportedBuild ? BeyondConnected : BeyondNotConnected;
     }
 
@@ -201,6 +202,11 @@ void Pong::CheckBeyondStatus()
             }
         } else {
             version = beyond->ConnectBeyond();
+            // Ready but refusing its instance is another reason than not
+            // running: the operator is told which.
+            const bool failedCreate = version == BadBey::kCreateFailed;
+            changed = failedCreate != (connectResult == BadBey::kCreateFailed);
+            connectResult = version;
             if (version > kLastUnsupportedBuild) {
                 beyondState = BeyondConnected;
                 changed = true;
@@ -231,10 +237,10 @@ void Pong::StartTicking()
         displayTimer->start();
 }
 
-void Pong::EnableOutput(bool on)
+int32_t Pong::EnableOutput(bool on)
 {
     std::lock_guard lock(gameLock);
-    beyond->SetLaserOutput(on);
+    return beyond->SetLaserOutput(on);
 }
 
 int Pong::ZoneCount()
@@ -254,4 +260,12 @@ int Pong::BeyondVersion()
 {
     std::lock_guard lock(gameLock);
     return beyond->beyondVersion;
+}
+
+int Pong::CreateFailure()
+{
+    std::lock_guard lock(gameLock);
+    return beyondState != BeyondConnected && connectResult == BadBey::kCreateFailed
+               ? beyond->createResult.load()
+               : 0;
 }

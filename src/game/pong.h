@@ -42,11 +42,15 @@ public:
 
     // Operator's controls, GUI thread.
     void ResetGame();
-    void EnableOutput(bool on);
+    // The SDK's answer: 0 when output switched.
+    int32_t EnableOutput(bool on);
     int ZoneCount();
     void SetZone(int zone);
     // Build number read at the last connection, for the status line.
     int BeyondVersion();
+    // While not connected: ldbCreate's failing answer when the application
+    // was ready but refused its SDK instance, else 0.
+    int CreateFailure();
 
     // What the players see, as the game last left it. Read from any thread
     // without the game's lock: the game publishes it as one atomic word.
@@ -100,6 +104,9 @@ private:
     QTimer* displayTimer = nullptr;
     QTimer* watchTimer = nullptr;
     BeyondState beyondState = BeyondNotConnected;
+    // What the last connection attempt returned; a change of reason while
+    // not connected is reported as well.
+    int32_t connectResult = 0;
     int32_t ballX = 0;
     int32_t ballY = 0;
     int32_t leftPaddleX = -32000;

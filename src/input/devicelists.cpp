@@ -7,6 +7,9 @@
 
 #include <QDebug>
 #include <QSignalBlocker>
+#include <QStatusBar>
+
+#include <algorithm>
 
 namespace {
 
@@ -57,33 +60,43 @@ void MainWindow::ListMidiDevices()
 
 void MainWindow::ListXboxControllers()
 {
-    disconnect(ui->xboxLComboBox, &QComboBox::currentIndexChanged, this, &MainWindow::xboxChanged);
-    disconnect(ui->xboxRComboBox, &QComboBox::currentIndexChanged, this, &MainWindow::xboxChanged);
-
-    ui->xboxLComboBox->clear();
-    ui->xboxLComboBox->addItem(QStringLiteral("Select XBox device"));
-    ui->xboxRComboBox->clear();
-    ui->xboxRComboBox->addItem(QStringLiteral("Select XBox device"));
-
-    // Probe user indices from 0 up; the first one without a controller ends
-    // the list. XInput knows four user indices, so a fifth is never asked.
-    while (xboxControllers.size() < static_cast<qsizetype>(XInputCode::UserCount)) {
-        const int number = static_cast<int>(xboxControllers.size()) + 1;
-        auto* controller = new CXBOXController(number, nullptr);
-        xboxControllers.append(controller);
-        const QString text = QStringLiteral("XBox Controller ") + QString::number(number);
-        ui->xboxLComboBox->addItem(text);
-        ui->xboxRComboBox->addItem(text);
+    // Every connected user index, each under its own number: a pad left at
+    // index 1 after pad 0 was unplugged is offered as "XBox Controller 2".
+    // XInput knows four user indices, so a fifth is never asked.
+    for (int index = 0; index < static_cast<int>(XInputCode::UserCount); ++index) {
+        auto* controller = new CXBOXController(index + 1, nullptr);
         if (controller->isConnected())
-            continue;
-        ui->xboxLComboBox->removeItem(number);
-        ui->xboxRComboBox->removeItem(number);
-        delete xboxControllers.takeLast();
-        break;
+            xboxControllers.append(controller);
+        else
+            delete controller;
     }
+    FillControllerBoxes(0, 0);
+    for (QComboBox* combo : {ui->xboxLComboBox, ui->xboxRComboBox})
+        connect(combo, &QComboBox::currentIndexChanged, this, &MainWindow::xboxChanged, Qt::UniqueConnection);
+}
 
-    connect(ui->xboxLComboBox, &QComboBox::currentIndexChanged, this, &MainWindow::xboxChanged);
-    connect(ui->xboxRComboBox, &QComboBox::currentIndexChanged, this, &MainWindow::xboxChanged);
+void MainWindow::FillControllerBoxes(int numberL, int numberR)
+{
+    for (auto [combo, number] :
+         {std::pair{ui->xboxLComboBox, numberL}, std::pair{ui->xboxRComboBox, numberR}}) {
+        // Filling must not rewire the controllers; whoever fills decides.
+        const QSignalBlocker quiet(combo);
+        combo->clear();
+        combo->addItem(xboxControllers.isEmpty() ? QStringLiteral("No controller found")
+                                                 : QStringLiteral("Select XBox device"),
+                       0);
+        for (const CXBOXController* controller : std::as_const(xboxControllers)) {
+            const int n = ControllerNumber(controller);
+            combo->addItem(QStringLiteral("XBox Controller ") + QString::number(n), n);
+        }
+        const int found = number > 0 ? combo->findData(number) : 0;
+        combo->setCurrentIndex(found > 0 ? found : 0);
+    }
+}
+
+int MainWindow::ControllerNumber(const CXBOXController* controller)
+{
+    return static_cast<int>(controller->UserIndex()) + 1;
 }
 
 void MainWindow::midiLComboChanged(int index)
@@ -120,10 +133,27 @@ int FindAgain(const QComboBox* combo, int index, const QString& name)
 
 } // namespace
 
+namespace {
+
+QString Counted(qsizetype n, const char* one, const char* many)
+{
+    if (n == 0)
+        return QStringLiteral("no ") + QLatin1String(one);
+    return QStringLiteral("%1 ").arg(n) + QLatin1String(n == 1 ? one : many);
+}
+
+constexpr int kRescanMessageMs = 8000;
+
+} // namespace
+
 void MainWindow::RescanDevices()
 {
     RescanMidiDevices();
     RescanXboxControllers();
+    statusBar()->showMessage(QStringLiteral("Found %1 and %2")
+                                 .arg(Counted(ui->midiLComboBox->count() - 1, "MIDI device", "MIDI devices"),
+                                      Counted(xboxControllers.size(), "controller", "controllers")),
+                             kRescanMessageMs);
 }
 
 void MainWindow::RescanMidiDevices()
@@ -162,41 +192,42 @@ void MainWindow::RescanMidiDevices()
 
 void MainWindow::RescanXboxControllers()
 {
-    const int keptL = ui->xboxLComboBox->currentIndex();
-    const int keptR = ui->xboxRComboBox->currentIndex();
+    const int keptL = ui->xboxLComboBox->currentData().toInt();
+    const int keptR = ui->xboxRComboBox->currentData().toInt();
 
-    // The unbroken run of connected user indices from 0 up, as at start: the
-    // pollers that still answer are kept (a running one keeps running), the
-    // rest go, and new ones are made for indices plugged in since.
-    qsizetype connected = 0;
-    while (connected < xboxControllers.size() && xboxControllers.at(connected)->isConnected())
-        ++connected;
-    while (xboxControllers.size() > connected)
-        delete xboxControllers.takeLast();
-    if (connected == xboxControllers.size()) {
-        while (xboxControllers.size() < static_cast<qsizetype>(XInputCode::UserCount)) {
-            auto* controller = new CXBOXController(static_cast<int>(xboxControllers.size()) + 1, nullptr);
+    // The pollers that still answer are kept (a running one keeps running),
+    // the rest go, and new ones are made for user indices plugged in since.
+    QList<CXBOXController*> now;
+    for (int index = 0; index < static_cast<int>(XInputCode::UserCount); ++index) {
+        const auto held =
+            std::find_if(xboxControllers.cbegin(), xboxControllers.cend(),
+                         [index](const CXBOXController* c) { return c->UserIndex() == unsigned(index); });
+        CXBOXController* controller = held != xboxControllers.cend() ? *held : nullptr;
+        if (controller) {
+            xboxControllers.removeOne(controller);
             if (!controller->isConnected()) {
                 delete controller;
-                break;
+                controller = nullptr;
             }
-            xboxControllers.append(controller);
+        } else {
+            controller = new CXBOXController(index + 1, nullptr);
+            if (!controller->isConnected()) {
+                delete controller;
+                controller = nullptr;
+            }
         }
+        if (controller)
+            now.append(controller);
     }
+    // None is left over: every poller had its user index.
+    qDeleteAll(xboxControllers);
+    xboxControllers = now;
 
-    bool lost = false;
-    for (auto [combo, kept] : {std::pair{ui->xboxLComboBox, keptL}, std::pair{ui->xboxRComboBox, keptR}}) {
-        const QSignalBlocker quiet(combo);
-        combo->clear();
-        combo->addItem(QStringLiteral("Select XBox device"));
-        for (qsizetype n = 1; n <= xboxControllers.size(); ++n)
-            combo->addItem(QStringLiteral("XBox Controller ") + QString::number(n));
-        const bool stillThere = kept <= xboxControllers.size();
-        lost = lost || !stillThere;
-        combo->setCurrentIndex(stillThere ? kept : 0);
-    }
+    FillControllerBoxes(keptL, keptR);
     // A side whose controller went is wired afresh, as choosing no controller
     // would; the others are left running untouched.
+    const bool lost = (keptL > 0 && ui->xboxLComboBox->currentIndex() == 0) ||
+                      (keptR > 0 && ui->xboxRComboBox->currentIndex() == 0);
     if (lost)
         xboxChanged(0);
 }

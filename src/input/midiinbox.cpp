@@ -8,6 +8,11 @@
 #include <mutex>
 #include <vector>
 
+namespace {
+// Clock, start/stop, active sensing, reset: one byte, no side's business.
+constexpr uchar kFirstRealTime = 0xF8;
+} // namespace
+
 // Shared by the inbox and every Pusher; the ring is allocated once.
 struct MidiInbox::Queue
 {
@@ -37,7 +42,12 @@ struct MidiInbox::Queue
     // Each side's Start press: status byte (0 for none) and first data byte.
     uchar startStatus[2] = {0, 0};
     uchar startData[2] = {0, 0};
-    // Serial of each side's latest message that is not a Start press.
+    // Each side's Move message: status byte (0 for none), first data byte,
+    // and whether any first data byte matches (a 14-bit control).
+    uchar moveStatus[2] = {0, 0};
+    uchar moveData[2] = {0, 0};
+    bool moveAnyData[2] = {false, false};
+    // Serial of each side's latest Move message.
     quint64 latest[2] = {0, 0};
 
     std::size_t slot(std::size_t offset) const
@@ -54,14 +64,33 @@ struct MidiInbox::Queue
         return startStatus[side] != 0 && message.data1 == startStatus[side] &&
                message.data2 == startData[side];
     }
+    bool isMove(const Message& message) const
+    {
+        if (!onSide(message))
+            return false;
+        const std::size_t side = std::size_t(message.play);
+        return moveStatus[side] != 0 && message.data1 == moveStatus[side] &&
+               (moveAnyData[side] || message.data2 == moveData[side]);
+    }
     bool isLatest(const Message& message) const
     {
         return onSide(message) && latest[std::size_t(message.play)] == message.serial;
     }
+    // A side without a learned Move keeps its latest message of any kind
+    // but a Start press: whatever it will be taught, the last word counts.
     void noteLatest(const Message& message)
     {
-        if (onSide(message) && !isStart(message))
-            latest[std::size_t(message.play)] = message.serial;
+        if (!onSide(message) || isStart(message))
+            return;
+        const std::size_t side = std::size_t(message.play);
+        if (moveStatus[side] == 0 || isMove(message))
+            latest[side] = message.serial;
+    }
+    void renoteLatest()
+    {
+        latest[0] = latest[1] = 0;
+        for (std::size_t k = 0; k < count; ++k)
+            noteLatest(ring[slot(k)]);
     }
     // Makes room for `incoming` in the full ring. The oldest message goes that
     // is neither a Start press nor its side's latest (the incoming one counts
@@ -92,6 +121,8 @@ struct MidiInbox::Queue
 
     bool push(Message message)
     {
+        if (message.data1 >= kFirstRealTime)
+            return false;
         std::lock_guard lock(mutex);
         if (!owner)
             return false;
@@ -148,9 +179,18 @@ void MidiInbox::keepStart(int play, uchar status, uchar data1)
     queue->startStatus[play] = status;
     queue->startData[play] = data1;
     // What counts as a side's latest depends on what a Start press is.
-    queue->latest[0] = queue->latest[1] = 0;
-    for (std::size_t k = 0; k < queue->count; ++k)
-        queue->noteLatest(queue->ring[queue->slot(k)]);
+    queue->renoteLatest();
+}
+
+void MidiInbox::keepMove(int play, uchar status, uchar data1, bool anyData1)
+{
+    if (play != 0 && play != 1)
+        return;
+    std::lock_guard lock(queue->mutex);
+    queue->moveStatus[play] = status;
+    queue->moveData[play] = data1;
+    queue->moveAnyData[play] = anyData1;
+    queue->renoteLatest();
 }
 
 void MidiInbox::wake()

@@ -41,11 +41,20 @@ public:
 
     // Any thread; allocates nothing but the one wake-up of a batch. A full
     // inbox makes room by dropping its oldest message that is neither a Start
-    // press nor its side's latest message (counted in a log line from the GUI
-    // thread): the last value of a swept knob is the one that counts. False
-    // when the message was dropped itself: the inbox is closed, or full of
+    // press nor its side's latest Move message (counted in a log line from the
+    // GUI thread): the last value of a swept knob is the one that counts, and
+    // a stream of other messages after it (a clock, another knob) must not
+    // push it out. System real-time messages (status 0xF8 and above: clock,
+    // active sensing) never get in; the game has no use for them. False when
+    // the message was not queued: real-time, the inbox is closed, or full of
     // Start presses and this is none.
     bool push(int play, uchar data1, uchar data2, uchar data3);
+
+    // Any thread. Messages of side `play` with this status (and, unless
+    // `anyData1`, this first data byte) move its paddle: the latest of them
+    // outlives an overflow. A status of 0 marks none; the side's latest
+    // message of any kind then outlives it instead.
+    void keepMove(int play, uchar status, uchar data1, bool anyData1);
 
     // Any thread. Messages of side `play` (0 or 1) with this status and first
     // data byte are that side's Start presses, which an overflow never drops

@@ -24,8 +24,12 @@ BadBey::BadBey(QObject* parent, std::unique_ptr<BeyondSdkLibrary> library)
 BadBey::~BadBey()
 {
     if (dllLoaded) {
-        if (sdkCreated)
+        // The application would otherwise keep projecting with no program
+        // left to stop it.
+        if (sdkCreated) {
+            sdk->Call(BeyondSdk::ldbDisableLaserOutput);
             sdk->Call(BeyondSdk::ldbDestroy);
+        }
         sdkCreated = false;
         sdk->Release();
     }
@@ -42,7 +46,7 @@ int32_t BadBey::ConnectBeyond()
         // Queued, so whoever connects to reqExit has returned to the event loop first.
         QTimer::singleShot(0, this, &BadBey::reqExit);
         qDebug("DLL Not found");
-        return -2;
+        return kNoLibrary;
     }
     if (sdkCreated) {
         sdk->Call(BeyondSdk::ldbDestroy);
@@ -50,7 +54,12 @@ int32_t BadBey::ConnectBeyond()
     }
     if (sdk->Call(BeyondSdk::ldbBeyondExeReady) != 1)
         return -1;
-    sdk->Call(BeyondSdk::ldbCreate);
+    const int32_t created = sdk->Call(BeyondSdk::ldbCreate);
+    createResult.store(created);
+    if (created != 0) {
+        qWarning("ldbCreate failed: %d", int(created));
+        return kCreateFailed;
+    }
     sdkCreated = true;
     const int32_t version = sdk->Call(BeyondSdk::ldbGetBeyondVersion);
     beyondVersion.store(version);
@@ -67,11 +76,11 @@ bool BadBey::IsBeyondReady()
     return sdk->Call(BeyondSdk::ldbGetBeyondVersion) >= kMinimumBuild;
 }
 
-void BadBey::SetLaserOutput(bool on)
+int32_t BadBey::SetLaserOutput(bool on)
 {
     if (!dllLoaded)
-        return;
-    sdk->Call(on ? BeyondSdk::ldbEnableLaserOutput : BeyondSdk::ldbDisableLaserOutput);
+        return kNoLibrary;
+    return sdk->Call(on ? BeyondSdk::ldbEnableLaserOutput : BeyondSdk::ldbDisableLaserOutput);
 }
 
 int32_t BadBey::GetZoneCount()

@@ -41,11 +41,13 @@ public:
     BadBey& operator=(const BadBey&) = delete;
 
     // The build number when the application is ready, -1 when it is not, -2
-    // (and reqExit from the event loop) when the library is missing.
+    // (and reqExit from the event loop) when the library is missing, -3 when
+    // it is ready but refused to create the SDK instance (createResult says how).
     int32_t ConnectBeyond();
     // Ready and recent enough (build above 1613); touches no SDK instance.
     bool IsBeyondReady();
-    void SetLaserOutput(bool on);
+    // The SDK's answer, 0 when it switched; kNoLibrary when nothing could be called.
+    int32_t SetLaserOutput(bool on);
     // 0 when the library is missing.
     int32_t GetZoneCount();
     // Hands the frame to the chosen zone (none when zoneIndex is negative) and empties it.
@@ -71,6 +73,11 @@ public:
     bool sdkCreated = false;
     std::atomic<int32_t> zoneIndex{0};
     std::atomic<int32_t> beyondVersion{-5};
+    // What the last ldbCreate answered; not 0 means it failed.
+    std::atomic<int32_t> createResult{0};
+
+    static constexpr int32_t kCreateFailed = -3;
+    static constexpr int32_t kNoLibrary = -2;
     // The polyline being chained by DrawLine; keeps its capacity.
     LaserFrame pendingPolyline;
 

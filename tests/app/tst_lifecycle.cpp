@@ -64,7 +64,7 @@ private slots:
         // events, and once the game's own first load (100 ms on) has run
         // the label shows the connection.
         auto* status = widget<QLabel>(*w, "statusLabel");
-        QCOMPARE(status->parentWidget(), w->statusBar());
+        QVERIFY(w->statusBar()->isAncestorOf(status));
         QCOMPARE(status->text(), QStringLiteral("BEYOND Not started"));
         QCOMPARE(status->styleSheet(), QString());
 

@@ -6,6 +6,7 @@
 #include "pongtestaccess.h"
 #include "sdkdouble.h"
 #include "settingsfile.h"
+#include "statusmessage.h"
 #include "tempworkdir.h"
 
 #include <QComboBox>
@@ -27,8 +28,8 @@ const QString kIdleStyle =
                    "QPushButton:pressed {border:1px ridge #03F; background-color:#67F;}");
 const QString kNotStartedText =
     QStringLiteral("BEYOND Not Started - Please Start BEYOND build 1614 or above");
-const QString kRedStyle = QStringLiteral("color:#D30;font-weight:bold;");
-const QString kBlueStyle = QStringLiteral("color:#26F;font-weight:bold;");
+const QString kRedStyle = QStringLiteral("color:#F64;font-weight:bold;");
+const QString kBlueStyle = QStringLiteral("color:#6AF;font-weight:bold;");
 
 template <typename T> T* widget(QWidget& w, const char* name)
 {
@@ -89,6 +90,11 @@ private slots:
     void beyondQuitsAndReturns();
     void speedStoredAtOnce();
     void resetTwice();
+    void outputOffBeforeTheInstanceGoes_data();
+    void outputOffBeforeTheInstanceGoes();
+    void refusedInstanceShown();
+    void refusedSwitchShown_data();
+    void refusedSwitchShown();
 
 private:
     // Builds the window and waits for the game's first status.
@@ -169,7 +175,7 @@ void TestOperatorControls::statusLine()
     Start();
     QCOMPARE(Status()->text(), text);
     QCOMPARE(Status()->styleSheet(), style);
-    QCOMPARE(Status()->parentWidget(), window->statusBar());
+    QVERIFY(window->statusBar()->isAncestorOf(Status()));
     QCOMPARE(items(Zones()), zoneList);
     QCOMPARE(Zones()->currentIndex(), zoneList.size() > 1 ? 1 : 0);
 
@@ -313,6 +319,97 @@ void TestOperatorControls::resetTwice()
         QCOMPARE(after.ballState, 0);
     }
     QVERIFY(!reset->isChecked());
+}
+
+void TestOperatorControls::outputOffBeforeTheInstanceGoes_data()
+{
+    QTest::addColumn<bool>("outputOn");
+    QTest::newRow("output on") << true;
+    QTest::newRow("output off") << false;
+}
+
+// However the program ends (the close button, a signal, an update: each
+// ends in the window's destruction), the laser-show application is left
+// with output off before the program's SDK instance goes.
+void TestOperatorControls::outputOffBeforeTheInstanceGoes()
+{
+    QFETCH(bool, outputOn);
+    Start();
+    if (outputOn) {
+        Button("enableButton")->click();
+        QVERIFY(Button("enableButton")->isChecked());
+    }
+    window->close();
+    window.reset();
+
+    const QStringList calls = sdk.names();
+    const qsizetype destroyed = calls.lastIndexOf(QStringLiteral("ldbDestroy"));
+    QVERIFY2(destroyed > 0, qPrintable(calls.join(QLatin1Char(' '))));
+    QCOMPARE(calls.count(QStringLiteral("ldbDestroy")), 1);
+    const qsizetype disabled = calls.lastIndexOf(QStringLiteral("ldbDisableLaserOutput"), destroyed);
+    QVERIFY(disabled > calls.lastIndexOf(QStringLiteral("ldbEnableLaserOutput")));
+    // Nothing reaches the library after its instance has gone.
+    QCOMPARE(destroyed, calls.size() - 1);
+}
+
+// The application runs but refuses an SDK instance: the status line says so
+// rather than "Started", and changes when the reason does.
+void TestOperatorControls::refusedInstanceShown()
+{
+    sdk.setReady(0);
+    Start();
+    QCOMPARE(Status()->text(), kNotStartedText);
+
+    sdk.setAnswer(BeyondSdk::ldbCreate, 5);
+    sdk.setReady(1);
+    const QString refused = QStringLiteral("BEYOND Not Started - it refused the SDK connection (error 5)");
+    QTRY_COMPARE_WITH_TIMEOUT(Status()->text(), refused, 3000);
+    QCOMPARE(Status()->styleSheet(), kRedStyle);
+    for (const char* name : {"showButton", "enableButton", "resetButton"})
+        QVERIFY2(!Button(name)->isEnabled(), name);
+    // No instance: nothing is asked of one, nothing is destroyed.
+    QCOMPARE(sdk.entryCalls(BeyondSdk::ldbGetBeyondVersion), 0);
+    QCOMPARE(sdk.entryCalls(BeyondSdk::ldbDestroy), 0);
+
+    sdk.setAnswer(BeyondSdk::ldbCreate, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Status()->text(), QStringLiteral("BEYOND 1620 Started"), 3000);
+    QVERIFY(Button("enableButton")->isEnabled());
+}
+
+void TestOperatorControls::refusedSwitchShown_data()
+{
+    QTest::addColumn<bool>("enabling");
+    QTest::newRow("enable refused") << true;
+    QTest::newRow("disable refused") << false;
+}
+
+// The button and the status bar's sign show what the SDK did; a refusal is
+// told in the status bar.
+void TestOperatorControls::refusedSwitchShown()
+{
+    QFETCH(bool, enabling);
+    Start();
+    QPushButton* enable = Button("enableButton");
+    auto* sign = widget<QLabel>(*window, "laserOutputLabel");
+    if (!enabling) {
+        enable->click();
+        QVERIFY(sign->isVisible());
+    }
+    sdk.setAnswer(enabling ? BeyondSdk::ldbEnableLaserOutput : BeyondSdk::ldbDisableLaserOutput, 7);
+    enable->click();
+    QCOMPARE(enable->isChecked(), !enabling);
+    QCOMPARE(sign->isVisible(), !enabling);
+    QCOMPARE(enable->text(),
+             enabling ? QStringLiteral("Enable Laser Output") : QStringLiteral("Disable Laser Output"));
+    QCOMPARE(enable->styleSheet(), enabling ? kIdleStyle : kActiveStyle);
+    VERIFY_STATUS_SHOWN(*window, enabling ? QStringLiteral("Laser output could not be enabled (error 7)")
+                                          : QStringLiteral("Laser output could not be disabled (error 7)"));
+
+    // Answered again, the next click switches.
+    sdk.setAnswer(enabling ? BeyondSdk::ldbEnableLaserOutput : BeyondSdk::ldbDisableLaserOutput, 0);
+    enable->click();
+    QCOMPARE(enable->isChecked(), enabling);
+    QCOMPARE(sign->isVisible(), enabling);
 }
 
 QTEST_MAIN(TestOperatorControls)

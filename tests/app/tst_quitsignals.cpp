@@ -32,7 +32,7 @@ private slots:
             file.write("[General]\nSensL=300\nControlModeLeft=MIDI\n");
         }
         QProcess program;
-        start(program);
+        start(program, dir.filePath(QStringLiteral("sdk.log")));
         // The first load has run once the control modes are stored and checked.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral(".pong.bak")), 20000);
 
@@ -44,6 +44,14 @@ private slots:
         QCOMPARE(stored.value("SensL"), QStringLiteral("300"));
         QCOMPARE(stored.value("SensR"), QStringLiteral("512"));
         QCOMPARE(stored.value("ControlModeLeft"), QStringLiteral("MIDI"));
+
+        // The laser-show application is left with output off, then the instance goes.
+        QFile log(dir.filePath(QStringLiteral("sdk.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QList<QByteArray> calls = log.readAll().trimmed().split('\n');
+        QVERIFY(calls.size() >= 2);
+        QCOMPARE(calls.at(calls.size() - 2).split(' ').first(), QByteArray("ldbDisableLaserOutput"));
+        QCOMPARE(calls.last().split(' ').first(), QByteArray("ldbDestroy"));
     }
 
     // A program killed outright has stored what changed: a stored
@@ -87,10 +95,13 @@ private slots:
     }
 
 private:
-    static void start(QProcess& program)
+    // `sdkLog`: where the SDK double logs its calls, none when empty.
+    static void start(QProcess& program, const QString& sdkLog = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!sdkLog.isEmpty())
+            env.insert(QStringLiteral("SDKDOUBLE_LOG"), sdkLog);
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QStringLiteral(RALLYXON_PATH), {});

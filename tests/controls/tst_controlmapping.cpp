@@ -27,6 +27,7 @@ private slots:
     void learnClicks();
     void learnButtonLooks_data();
     void learnButtonLooks();
+    void learnedAndUnlearnedApartInEveryState();
     void pendingLearnOrder();
     void composedMidiKeys();
     void unsignedReads_data();
@@ -222,21 +223,28 @@ void TestControlMapping::learnButtonLooks_data()
     QTest::addColumn<bool>("assigned");
     QTest::addColumn<QString>("moveText");
     QTest::addColumn<QString>("startText");
+    QTest::addColumn<QStringList>("upDownTexts");
     QTest::addColumn<bool>("enabled");
 
     QTest::newRow("xbox with controller")
         << int(Mode::Xbox) << true << true << "Click to learn Move - Controller 2"
-        << "Click to learn Start - Button 3" << true;
+        << "Click to learn Start - Button 3" << QStringList{} << true;
     QTest::newRow("xbox without controller") << int(Mode::Xbox) << false << false << "Click to learn Move"
-                                             << "Click to learn Start" << false;
-    QTest::newRow("midi with device") << int(Mode::Midi) << true << true << "Click to learn Move - "
-                                      << "Click to learn Start - " << true;
-    QTest::newRow("midi without device") << int(Mode::Midi) << false << false << "Click to learn Move"
-                                         << "Click to learn Start" << false;
+                                             << "Click to learn Start" << QStringList{} << false;
+    QTest::newRow("midi with device")
+        << int(Mode::Midi) << true << true << "Click to learn Move - Control change 7, channel 1"
+        << "Click to learn Start - Note 60, channel 10" << QStringList{} << true;
+    QTest::newRow("midi with device, nothing learned")
+        << int(Mode::Midi) << true << false << "Click to learn Move"
+        << "Click to learn Start" << QStringList{} << true;
+    QTest::newRow("midi without device") << int(Mode::Midi) << false << true << "Click to learn Move"
+                                         << "Click to learn Start" << QStringList{} << false;
     QTest::newRow("keyboard") << int(Mode::Keyboard) << false << true << QString()
-                              << "Click to learn Start - " << true;
+                              << "Click to learn Start - S"
+                              << QStringList{"Click to learn Up - W", "Click to learn Down - Space"} << true;
     QTest::newRow("keyboard unassigned")
-        << int(Mode::Keyboard) << false << false << QString() << "Click to learn Start - " << true;
+        << int(Mode::Keyboard) << false << false << QString() << "Click to learn Start"
+        << QStringList{"Click to learn Up", "Click to learn Down"} << true;
 }
 
 void TestControlMapping::learnButtonLooks()
@@ -247,6 +255,7 @@ void TestControlMapping::learnButtonLooks()
     QFETCH(bool, assigned);
     QFETCH(QString, moveText);
     QFETCH(QString, startText);
+    QFETCH(QStringList, upDownTexts);
     QFETCH(bool, enabled);
 
     SideState side;
@@ -255,8 +264,11 @@ void TestControlMapping::learnButtonLooks()
     side.xStart = 3;
     side.xMove = 2;
     side.xStartStored = side.xMoveStored = assigned;
-    side.midiMoveStatus = side.midiStartStatus = assigned ? 0xB0 : 0;
-    side.keys = assigned ? SideKeys{1, 2, 3} : SideKeys{};
+    side.midiMoveStatus = assigned ? 0xB0 : 0;
+    side.midiMoveData = 7;
+    side.midiStartStatus = assigned ? 0x99 : 0;
+    side.midiStartData = 60;
+    side.keys = assigned ? SideKeys{Qt::Key_S, Qt::Key_W, Qt::Key_Space} : SideKeys{};
     const SideLook look = ComposeSide(side);
     const char* style = assigned ? kAssignedStyle : kUnassignedStyle;
 
@@ -266,8 +278,8 @@ void TestControlMapping::learnButtonLooks()
     if (InputMode(mode) == InputMode::Keyboard) {
         // The Move button is hidden in keyboard mode and left alone.
         QVERIFY(!look.move.text && !look.move.enabled && !look.move.style);
-        QCOMPARE(look.up.text.value_or(QString()), QStringLiteral("Click to learn Up - "));
-        QCOMPARE(look.down.text.value_or(QString()), QStringLiteral("Click to learn Down - "));
+        QCOMPARE((QStringList{look.up.text.value_or(QString()), look.down.text.value_or(QString())}),
+                 upDownTexts);
         QCOMPARE(look.up.enabled.value_or(false), true);
         QCOMPARE(look.down.style, style);
     } else {
@@ -276,6 +288,31 @@ void TestControlMapping::learnButtonLooks()
         QCOMPARE(look.move.style, style);
         QVERIFY(!look.up.text && !look.up.enabled && !look.up.style);
         QVERIFY(!look.down.text && !look.down.enabled && !look.down.style);
+    }
+}
+
+// A player tells a learned button from an unlearned one by its colour, also
+// under the mouse and while pressing it.
+void TestControlMapping::learnedAndUnlearnedApartInEveryState()
+{
+    const auto colours = [](const char* style) {
+        QMap<QString, QString> byState;
+        const QRegularExpression rule(
+            QStringLiteral(R"(QPushButton(:\w+)?\s*\{[^}]*background-color:(#\w+))"));
+        for (auto m = rule.globalMatch(QLatin1String(style)); m.hasNext();) {
+            const auto match = m.next();
+            byState.insert(match.captured(1), match.captured(2).toUpper());
+        }
+        return byState;
+    };
+    const QMap<QString, QString> learned = colours(LearnButtons::kAssignedStyle);
+    const QMap<QString, QString> unlearned = colours(LearnButtons::kUnassignedStyle);
+    for (const QString& state : {QString(), QStringLiteral(":hover"), QStringLiteral(":pressed")}) {
+        QVERIFY2(learned.contains(state) && unlearned.contains(state), qPrintable(state));
+        QVERIFY2(learned.value(state) != unlearned.value(state), qPrintable(state));
+        // Nor does hovering one look like the other at rest.
+        QVERIFY(learned.value(state) != unlearned.value(QString()));
+        QVERIFY(unlearned.value(state) != learned.value(QString()));
     }
 }
 

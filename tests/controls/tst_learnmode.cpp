@@ -2,6 +2,7 @@
 #include "controlsfixture.h"
 
 #include "learnbuttons.h"
+#include "statusmessage.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -68,7 +69,7 @@ void TestLearnMode::armDisarmAndMove()
     // A second click disarms: back to the assigned look.
     ui.learnCCL->click();
     QCOMPARE(Access::learnStates(*f.window).move, 2);
-    QCOMPARE(ui.learnCCL->text(), QStringLiteral("Click to learn Move - "));
+    QCOMPARE(ui.learnCCL->text(), QStringLiteral("Click to learn Move - Control change 0, channel 1"));
     QCOMPARE(ui.learnCCL->styleSheet(), kAssigned);
 
     // Arming the right Move moves the learn there.
@@ -215,7 +216,7 @@ void TestLearnMode::keyCapture()
     QCOMPARE(Access::keys(*f.window, 1).up, int(Qt::Key_Shift));
     QCOMPARE(f.speed(1), 0);
     QCOMPARE(f.ui().learnUpR->styleSheet(), kAssigned);
-    QCOMPARE(f.ui().learnUpR->text(), QStringLiteral("Click to learn Up - "));
+    QCOMPARE(f.ui().learnUpR->text(), QStringLiteral("Click to learn Up - Shift"));
     QTest::keyRelease(target, Qt::Key_Shift);
     QTest::keyPress(target, Qt::Key_Shift);
     QCOMPARE(f.speed(1), 63);
@@ -226,7 +227,7 @@ void TestLearnMode::keyCapture()
     QTest::keyPress(target, Qt::Key_W);
     QCOMPARE(Access::keys(*f.window, 0).start, 0);
     QCOMPARE(f.speed(0), 0);
-    QCOMPARE(f.window->statusBar()->currentMessage(), QStringLiteral("W is already learned for Left Up"));
+    VERIFY_STATUS_SHOWN(*f.window, QStringLiteral("W is already learned for Left Up"));
     QCOMPARE(f.ui().learnStartL->text(), QStringLiteral("Learning Start..."));
     QTest::keyPress(target, Qt::Key_Space);
     QCOMPARE(Access::keys(*f.window, 0).start, int(Qt::Key_Space));
@@ -388,19 +389,20 @@ void TestLearnMode::buttonLooks_data()
                                          << QStringList{"Click to learn Move", "Click to learn Start"}
                                          << QList<bool>{false, false} << QStringList{a, u};
     QTest::newRow("midi, device") << QByteArray("ControlModeLeft=MIDI\nCC_00=176\n") << 0 << 1
-                                  << QStringList{"Click to learn Move - ", "Click to learn Start - "}
+                                  << QStringList{"Click to learn Move - Control change 0, channel 1",
+                                                 "Click to learn Start"}
                                   << QList<bool>{true, true} << QStringList{a, u};
     QTest::newRow("midi, no device") << QByteArray("ControlModeRight=MIDI\nStart_10=144\n") << 1 << 0
                                      << QStringList{"Click to learn Move", "Click to learn Start"}
                                      << QList<bool>{false, false} << QStringList{u, a};
     QTest::newRow("keyboard") << QByteArray("ControlModeRight=KEYBOARD\nKeyboardUpR=65\nKeyboardDownR=66\n")
                               << 1 << 0
-                              << QStringList{"Click to learn Up - ", "Click to learn Start - ",
-                                             "Click to learn Down - "}
+                              << QStringList{"Click to learn Up - A", "Click to learn Start",
+                                             "Click to learn Down - B"}
                               << QList<bool>{true, true, true} << QStringList{a, u, a};
     QTest::newRow("keyboard, start only")
         << QByteArray("ControlModeLeft=KEYBOARD\nKeyboardStartL=32\n") << 0 << 0
-        << QStringList{"Click to learn Up - ", "Click to learn Start - ", "Click to learn Down - "}
+        << QStringList{"Click to learn Up", "Click to learn Start - Space", "Click to learn Down"}
         << QList<bool>{true, true, true} << QStringList{u, a, u};
 }
 
@@ -554,7 +556,7 @@ void TestLearnMode::keyClashRefused()
         QCOMPARE(learn->toolTip(), LearnButtons::KeyName(key));
         return;
     }
-    QCOMPARE(f.window->statusBar()->currentMessage(), message);
+    VERIFY_STATUS_SHOWN(*f.window, message);
     QVERIFY(learn->text().startsWith(QLatin1String("Learning")));
     QCOMPARE(learn->toolTip(), tipBefore);
     QCOMPARE(ControlsFixture::fileText(), before);
@@ -597,7 +599,7 @@ void TestLearnMode::midiClashRefused()
         QCOMPARE(learn->toolTip(), LearnButtons::MidiMessageName(message[0], message[1]));
         return;
     }
-    QCOMPARE(f.window->statusBar()->currentMessage(), refusal);
+    VERIFY_STATUS_SHOWN(*f.window, refusal);
     QVERIFY(learn->text().startsWith(QLatin1String("Learning")));
     const Controls::LearnStates states = Access::learnStates(*f.window);
     QCOMPARE(button.startsWith(QLatin1String("learnCC")) ? states.move : states.start, side);

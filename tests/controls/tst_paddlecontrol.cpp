@@ -93,10 +93,13 @@ private slots:
     void midiNothingLearned();
     void midiRightPlaysWhileLeftLearns();
     void midiFloodKeepsStartsAndLastValues();
+    void midiStopValueOutlivesWhatFollows_data();
+    void midiStopValueOutlivesWhatFollows();
 
     void keySpeeds_data();
     void keySpeeds();
     void keyReleaseStops();
+    void focusLossStopsKeyboardPaddles();
     void keyStartWinsOverUp();
     void keyForBothSidesActsLeft();
     void keyAutoRepeatAddsNoStart();
@@ -252,6 +255,42 @@ void TestPaddleControl::midiFloodKeepsStartsAndLastValues()
     QCOMPARE(f.speed(1), 30 - 64);
 }
 
+void TestPaddleControl::midiStopValueOutlivesWhatFollows_data()
+{
+    QTest::addColumn<bool>("fourteenBits");
+    QTest::addColumn<quint32>("follower"); // sent twice the inbox's size after the stop value
+    QTest::newRow("MIDI clock") << false << quint32(0xF8);
+    QTest::newRow("active sensing") << false << quint32(0xFE);
+    QTest::newRow("another knob") << false << quint32(0xB0 | 8 << 8 | 100 << 16);
+    QTest::newRow("14 bits, another channel") << true << quint32(0xB1 | 64 << 8 | 5 << 16);
+}
+
+// The knob is let go at 64 and the device goes on sending: the paddle stops.
+void TestPaddleControl::midiStopValueOutlivesWhatFollows()
+{
+    QFETCH(bool, fourteenBits);
+    QFETCH(quint32, follower);
+    ControlsFixture f;
+    f.writeSettings("[General]\nControlModeLeft=MIDI\nCC_00=176\nCC_01=7\n");
+    f.start();
+    f.useMidi(0);
+    f.ui().bitsLCheck->setChecked(fourteenBits);
+    // A 14-bit control sends its position in the first data byte.
+    const quint32 moving = fourteenBits ? 0xB0 | 127 << 8 : 0xB0 | 7 << 8 | 127 << 16;
+    const quint32 stop = fourteenBits ? 0xB0 | 64 << 8 : 0xB0 | 7 << 8 | 64 << 16;
+    QVERIFY(f.send(0, int(moving & 0xFF), int(moving >> 8 & 0x7F), int(moving >> 16)));
+    QCOMPARE(f.speed(0), 63);
+
+    std::thread driver([&] {
+        f.midi->sendShort(0, stop);
+        for (int i = 0; i < 2 * MidiInbox::kCapacity; ++i)
+            f.midi->sendShort(0, follower);
+    });
+    driver.join();
+    f.settle();
+    QCOMPARE(f.speed(0), 0);
+}
+
 void TestPaddleControl::keySpeeds_data()
 {
     QTest::addColumn<int>("side");
@@ -299,6 +338,37 @@ void TestPaddleControl::keyReleaseStops()
     // Releasing Up stops the paddle although Down is still held.
     QTest::keyRelease(target, Qt::Key_W);
     QCOMPARE(f.speed(0), 0);
+}
+
+// The key is let go in another window, so its release never comes here.
+void TestPaddleControl::focusLossStopsKeyboardPaddles()
+{
+    ControlsFixture f;
+    f.writeSettings("[General]\nControlModeLeft=KEYBOARD\nControlModeRight=MIDI\nKeyboardUpL=87\n"
+                    "CC_10=177\nCC_11=7\n");
+    f.start();
+    f.useMidi(1);
+    f.window->show();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QTest::keyPress(f.ui().centralwidget, Qt::Key_W);
+    QVERIFY(f.send(1, 0xB1, 7, 127));
+    QCOMPARE(f.speed(0), 63);
+    QCOMPARE(f.speed(1), 63);
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTRY_COMPARE(f.speed(0), 0);
+    // A knob holds its value wherever the focus is.
+    QCOMPARE(f.speed(1), 63);
+
+    // Back in the window, the held key moves the paddle again with its next repeat.
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QTest::keyPress(f.ui().centralwidget, Qt::Key_W);
+    QCOMPARE(f.speed(0), 63);
 }
 
 void TestPaddleControl::keyStartWinsOverUp()

@@ -217,35 +217,35 @@ private slots:
     void controllerLists_data()
     {
         QTest::addColumn<Indices>("plugged");
-        QTest::addColumn<int>("listed");
-        QTest::newRow("none") << Indices{} << 0;
-        QTest::newRow("user index 0") << Indices{0} << 1;
-        QTest::newRow("user indices 0 and 1") << Indices{0, 1} << 2;
-        QTest::newRow("user indices 0 and 2") << Indices{0, 2} << 1;
-        QTest::newRow("only user index 1") << Indices{1} << 0;
-        QTest::newRow("all four") << Indices{0, 1, 2, 3} << 4;
+        QTest::newRow("none") << Indices{};
+        QTest::newRow("user index 0") << Indices{0};
+        QTest::newRow("user indices 0 and 1") << Indices{0, 1};
+        // Gaps are normal after unplugging: each pad keeps its own number.
+        QTest::newRow("user indices 0 and 2") << Indices{0, 2};
+        QTest::newRow("only user index 1") << Indices{1};
+        QTest::newRow("only user index 3") << Indices{3};
+        QTest::newRow("all four") << Indices{0, 1, 2, 3};
     }
 
     void controllerLists()
     {
         QFETCH(Indices, plugged);
-        QFETCH(int, listed);
         for (int index : plugged)
             padFake->plug(std::uint32_t(index));
         auto w = startWindow();
 
-        QStringList expected{"Select XBox device"};
-        for (int number = 1; number <= listed; ++number)
-            expected << QStringLiteral("XBox Controller %1").arg(number);
+        QStringList expected{plugged.isEmpty() ? "No controller found" : "Select XBox device"};
+        for (int index : plugged)
+            expected << QStringLiteral("XBox Controller %1").arg(index + 1);
         QCOMPARE(items(combo(*w, "xboxLComboBox")), expected);
         QCOMPARE(items(combo(*w, "xboxRComboBox")), expected);
         QCOMPARE(combo(*w, "xboxLComboBox")->currentIndex(), 0);
         QCOMPARE(combo(*w, "xboxRComboBox")->currentIndex(), 0);
 
         const QList<CXBOXController*>& pollers = MainWindowTestAccess::controllers(*w);
-        QCOMPARE(pollers.size(), listed);
-        for (int k = 0; k < listed; ++k) {
-            QCOMPARE(pollers[k]->UserIndex(), std::uint32_t(k));
+        QCOMPARE(pollers.size(), plugged.size());
+        for (qsizetype k = 0; k < plugged.size(); ++k) {
+            QCOMPARE(pollers[k]->UserIndex(), std::uint32_t(plugged[k]));
             // Each makes its thread and waits for the operator's choice.
             QTRY_VERIFY(pollers[k]->WorkerThread());
             QVERIFY(!pollers[k]->isPolling());
@@ -254,6 +254,22 @@ private slots:
         QTest::qWait(30);
         for (int k = 0; k < 4; ++k)
             QVERIFY(padFake->reads(std::uint32_t(k)) <= 1);
+    }
+
+    // The one pad left at user index 2 plays its side: the item names it
+    // by its own number and drives that pad's poller.
+    void aLonePadAtAHigherIndexPlays()
+    {
+        padFake->plug(2);
+        auto w = startWindow();
+        QRadioButton* radio = w->findChild<QRadioButton*>(QStringLiteral("rightXboxRadio"));
+        radio->setChecked(true);
+        QComboBox* box = combo(*w, "xboxRComboBox");
+        QCOMPARE(box->itemText(1), QStringLiteral("XBox Controller 3"));
+        box->setCurrentIndex(1);
+        CXBOXController* pad = MainWindowTestAccess::controllers(*w).at(0);
+        QCOMPARE(pad->UserIndex(), 2u);
+        QTRY_VERIFY(pad->isPolling());
     }
 
     void closingTheWindowEndsThePollerThreads()

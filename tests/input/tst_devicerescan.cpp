@@ -135,22 +135,30 @@ private slots:
 
     void controllerRescan_data()
     {
-        QTest::addColumn<Flags>("before"); // pads in user slots 0 to 3 at start
+        // Pads in user slots 0 to 3 before and at the rescan; the controller
+        // numbers chosen on each side before, and still chosen after it
+        // (0: none); the numbers listed after it.
+        QTest::addColumn<Flags>("before");
         QTest::addColumn<int>("chosenL");
         QTest::addColumn<int>("chosenR");
         QTest::addColumn<Flags>("after");
-        QTest::addColumn<int>("listed"); // controllers listed after the rescan
-        QTest::addColumn<int>("indexL");
-        QTest::addColumn<int>("indexR");
+        QTest::addColumn<QList<int>>("listed");
+        QTest::addColumn<int>("keptL");
+        QTest::addColumn<int>("keptR");
 
-        QTest::newRow("one plugged in")
-            << Flags{true, false, false, false} << 1 << 0 << Flags{true, true, false, false} << 2 << 1 << 0;
+        QTest::newRow("one plugged in") << Flags{true, false, false, false} << 1 << 0
+                                        << Flags{true, true, false, false} << QList<int>{1, 2} << 1 << 0;
         QTest::newRow("the chosen one unplugged")
-            << Flags{true, true, false, false} << 1 << 2 << Flags{true, false, false, false} << 1 << 1 << 0;
+            << Flags{true, true, false, false} << 1 << 2 << Flags{true, false, false, false} << QList<int>{1}
+            << 1 << 0;
+        // Pad 2 keeps its number and its side when pad 1 goes.
         QTest::newRow("the first one unplugged")
-            << Flags{true, true, false, false} << 1 << 2 << Flags{false, true, false, false} << 0 << 0 << 0;
-        QTest::newRow("gap filled") << Flags{true, false, true, false} << 0 << 1
-                                    << Flags{true, true, true, false} << 3 << 0 << 1;
+            << Flags{true, true, false, false} << 1 << 2 << Flags{false, true, false, false} << QList<int>{2}
+            << 0 << 2;
+        QTest::newRow("gap filled") << Flags{true, false, true, false} << 0 << 3
+                                    << Flags{true, true, true, false} << QList<int>{1, 2, 3} << 0 << 3;
+        QTest::newRow("all unplugged") << Flags{true, false, false, false} << 1 << 1
+                                       << Flags{false, false, false, false} << QList<int>{} << 0 << 0;
     }
 
     void controllerRescan()
@@ -159,9 +167,9 @@ private slots:
         QFETCH(int, chosenL);
         QFETCH(int, chosenR);
         QFETCH(Flags, after);
-        QFETCH(int, listed);
-        QFETCH(int, indexL);
-        QFETCH(int, indexR);
+        QFETCH(QList<int>, listed);
+        QFETCH(int, keptL);
+        QFETCH(int, keptR);
 
         for (std::uint32_t slot = 0; slot < 4; ++slot)
             if (before[int(slot)])
@@ -169,8 +177,8 @@ private slots:
         auto w = startWindow();
         QComboBox* left = combo(*w, "xboxLComboBox");
         QComboBox* right = combo(*w, "xboxRComboBox");
-        left->setCurrentIndex(chosenL);
-        right->setCurrentIndex(chosenR);
+        left->setCurrentIndex(left->findText(QStringLiteral("XBox Controller %1").arg(chosenL)));
+        right->setCurrentIndex(right->findText(QStringLiteral("XBox Controller %1").arg(chosenR)));
 
         for (std::uint32_t slot = 0; slot < 4; ++slot) {
             if (after[int(slot)] && !before[int(slot)])
@@ -180,18 +188,32 @@ private slots:
         }
         rescan(*w);
 
-        QStringList expected{QStringLiteral("Select XBox device")};
-        for (int n = 1; n <= listed; ++n)
+        QStringList expected{listed.isEmpty() ? QStringLiteral("No controller found")
+                                              : QStringLiteral("Select XBox device")};
+        for (int n : listed)
             expected << QStringLiteral("XBox Controller %1").arg(n);
         QCOMPARE(items(left), expected);
         QCOMPARE(items(right), expected);
-        QCOMPARE(left->currentIndex(), indexL);
-        QCOMPARE(right->currentIndex(), indexR);
+        const auto shown = [](const QComboBox* box) {
+            return box->currentIndex() > 0 ? box->currentText() : QString();
+        };
+        const auto named = [](int n) {
+            return n > 0 ? QStringLiteral("XBox Controller %1").arg(n) : QString();
+        };
+        QCOMPARE(shown(left), named(keptL));
+        QCOMPARE(shown(right), named(keptR));
         // What is still chosen is still polled; nothing else is.
         for (std::uint32_t slot = 0; slot < 4; ++slot) {
             const int number = int(slot) + 1;
-            QCOMPARE(polled(slot), number == indexL || number == indexR);
+            QCOMPARE(polled(slot), number == keptL || number == keptR);
         }
+        // The status line says what the rescan found.
+        const QString found = w->statusBar()->currentMessage();
+        QVERIFY2(found.startsWith(QLatin1String("Found 3 MIDI devices and ")), qPrintable(found));
+        QVERIFY2(found.endsWith(listed.isEmpty()     ? QStringLiteral("no controller")
+                                : listed.size() == 1 ? QStringLiteral("1 controller")
+                                                     : QStringLiteral("%1 controllers").arg(listed.size())),
+                 qPrintable(found));
     }
 };
 

@@ -270,6 +270,16 @@ void TestMidiInbox::overflowKeepsStartPresses_data()
         << QStringList{"s0", "s0", "s1", "s0", "m0"} << QStringList{"s0", "s0", "s1", "s0"} << 1;
     QTest::newRow("full of starts, a start displaces the oldest")
         << QStringList{"s0", "s1", "s0", "s1", "s0"} << QStringList{"s1", "s0", "s1", "s0"} << 1;
+    // "o<side>" another knob than the learned Move, "c<side>" MIDI clock
+    // (0xF8), "a<side>" active sensing (0xFE): the paddle's last value stays
+    // whatever follows it, and real-time bytes never take a place.
+    QTest::newRow("another knob after the last value")
+        << QStringList{"m0", "o0", "o0", "o0", "o0", "o0"} << QStringList{"m0", "o0", "o0", "o0"} << 2;
+    QTest::newRow("clock and sensing after the last value")
+        << QStringList{"m0", "c0", "c0", "a0", "c0", "c0", "a0", "m1"} << QStringList{"m0", "m1"} << 0;
+    QTest::newRow("a stop value among clock and another knob")
+        << QStringList{"m0", "m0", "c0", "o0", "c0", "o0", "o0", "c0", "o0"}
+        << QStringList{"m0", "o0", "o0", "o0"} << 2;
 }
 
 // An overflow drops the oldest knob values, but never a Start press while
@@ -283,21 +293,41 @@ void TestMidiInbox::overflowKeepsStartPresses()
     MidiInbox inbox(nullptr, 4);
     inbox.keepStart(0, 0x90, 60);
     inbox.keepStart(1, 0xB1, 20);
+    inbox.keepMove(0, 0xB0, 7, false);
+    inbox.keepMove(1, 0xB0, 7, false);
     QStringList received;
     QObject context;
     QObject::connect(&inbox, &MidiInbox::received, &context, [&](int play, uchar d1, uchar d2, uchar) {
         const bool start = play == 0 ? d1 == 0x90 && d2 == 60 : d1 == 0xB1 && d2 == 20;
-        received << QStringLiteral("%1%2").arg(start ? QLatin1Char('s') : QLatin1Char('m')).arg(play);
+        const bool otherKnob = d1 == 0xB0 && d2 == 8;
+        received << QStringLiteral("%1%2")
+                        .arg(start       ? QLatin1Char('s')
+                             : otherKnob ? QLatin1Char('o')
+                                         : QLatin1Char('m'))
+                        .arg(play);
     });
     std::thread producer([&] {
         for (const QString& m : pushed) {
             const int side = m.at(1).digitValue();
-            if (m.at(0) == QLatin1Char('s'))
+            switch (m.at(0).toLatin1()) {
+            case 's':
                 inbox.push(side, side == 0 ? 0x90 : 0xB1, side == 0 ? 60 : 20, 127);
-            else if (m.at(0) == QLatin1Char('x'))
+                break;
+            case 'x':
                 inbox.push(side, 0xB1, 20, 127);
-            else
+                break;
+            case 'o':
+                inbox.push(side, 0xB0, 8, 30);
+                break;
+            case 'c':
+                inbox.push(side, 0xF8, 0, 0);
+                break;
+            case 'a':
+                inbox.push(side, 0xFE, 0, 0);
+                break;
+            default:
                 inbox.push(side, 0xB0, 7, 64);
+            }
         }
     });
     producer.join();

@@ -41,6 +41,9 @@ struct State
     int32_t zones = 4;
     bool recording = true;
     std::array<int32_t, BeyondSdk::kEntryPointCount> counts{};
+    // Answers a test set for single entry points, in place of the defaults.
+    std::array<int32_t, BeyondSdk::kEntryPointCount> answers{};
+    std::array<bool, BeyondSdk::kEntryPointCount> answered{};
     std::vector<Record> calls;
 
     void resetLocked()
@@ -50,6 +53,7 @@ struct State
         zones = 4;
         recording = true;
         counts.fill(0);
+        answered.fill(false);
         calls.clear();
         calls.shrink_to_fit();
     }
@@ -105,6 +109,8 @@ SdkDoubleCall newCall(BeyondSdk::EntryPoint entry)
 
 int32_t answerLocked(const State& s, BeyondSdk::EntryPoint entry)
 {
+    if (s.answered[static_cast<size_t>(entry)])
+        return s.answers[static_cast<size_t>(entry)];
     switch (entry) {
     case BeyondSdk::ldbBeyondExeReady:
         return s.ready;
@@ -213,6 +219,16 @@ SDKDOUBLE_API void sdkdouble_setZoneCount(int32_t zones)
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.zones = zones;
+}
+
+SDKDOUBLE_API void sdkdouble_setAnswer(int32_t entry, int32_t result)
+{
+    if (entry < 0 || entry >= BeyondSdk::kEntryPointCount)
+        return;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.answers[static_cast<size_t>(entry)] = result;
+    s.answered[static_cast<size_t>(entry)] = true;
 }
 
 SDKDOUBLE_API void sdkdouble_setRecording(int32_t on)

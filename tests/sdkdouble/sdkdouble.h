@@ -46,6 +46,9 @@ SDKDOUBLE_API void sdkdouble_setReady(int32_t result);
 SDKDOUBLE_API void sdkdouble_setBuild(int32_t build);
 // Result of ldbGetZoneCount.
 SDKDOUBLE_API void sdkdouble_setZoneCount(int32_t zones);
+// What `entry` answers from now on (until the next reset), in place of its
+// default: 0 for the switches and ldbCreate, the settings above for the rest.
+SDKDOUBLE_API void sdkdouble_setAnswer(int32_t entry, int32_t result);
 // With recording off calls are only counted (sdkdouble_entryCalls), so the
 // double allocates nothing; long runs and allocation checks turn it off.
 SDKDOUBLE_API void sdkdouble_setRecording(int32_t on);
@@ -114,13 +117,14 @@ public:
         resolve(fnSetBuild, "sdkdouble_setBuild");
         resolve(fnSetZoneCount, "sdkdouble_setZoneCount");
         resolve(fnSetRecording, "sdkdouble_setRecording");
+        resolve(fnSetAnswer, "sdkdouble_setAnswer");
         resolve(fnCallCount, "sdkdouble_callCount");
         resolve(fnEntryCalls, "sdkdouble_entryCalls");
         resolve(fnCall, "sdkdouble_call");
         resolve(fnCallPoints, "sdkdouble_callPoints");
         resolve(fnCurrentThread, "sdkdouble_currentThread");
-        ok = fnReset && fnSetReady && fnSetBuild && fnSetZoneCount && fnSetRecording && fnCallCount &&
-             fnEntryCalls && fnCall && fnCallPoints && fnCurrentThread;
+        ok = fnReset && fnSetReady && fnSetBuild && fnSetZoneCount && fnSetRecording && fnSetAnswer &&
+             fnCallCount && fnEntryCalls && fnCall && fnCallPoints && fnCurrentThread;
     }
     SdkDouble(const SdkDouble&) = delete;
     SdkDouble& operator=(const SdkDouble&) = delete;
@@ -166,6 +170,11 @@ public:
     {
         if (ok)
             fnSetZoneCount(zones);
+    }
+    void setAnswer(BeyondSdk::EntryPoint entry, int32_t result)
+    {
+        if (ok)
+            fnSetAnswer(entry, result);
     }
     void setRecording(bool on)
     {
@@ -253,6 +262,7 @@ private:
     void (*fnSetBuild)(int32_t) = nullptr;
     void (*fnSetZoneCount)(int32_t) = nullptr;
     void (*fnSetRecording)(int32_t) = nullptr;
+    void (*fnSetAnswer)(int32_t, int32_t) = nullptr;
     int32_t (*fnCallCount)() = nullptr;
     int32_t (*fnEntryCalls)(int32_t) = nullptr;
     int32_t (*fnCall)(int32_t, SdkDoubleCall*) = nullptr;

@@ -6,6 +6,7 @@
 #include "ildareader.h"
 #include "ildawriter.h"
 #include "previewprotocol.h"
+#include "recentmaximum.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,6 +47,7 @@ private slots:
     void parseReadsFrame();
     void privateDirectoryOnly();
     void statsOverLastSecondAndRun();
+    void slowestOfTheLastSeconds();
     void ildaRoundTrip();
     void ildaSkipsEmptyFramesAndStopsWhenFull();
 };
@@ -168,6 +170,25 @@ void TestPreviewParts::statsOverLastSecondAndRun()
     // Long after, nothing is live.
     QCOMPARE(stats.FramesPerSecond(t + 2000 * ms), 0.0);
     QCOMPARE(stats.PointsPerFrame(t + 2000 * ms), 0.0);
+}
+
+// A slow call at the start stops counting once it is five seconds old.
+void TestPreviewParts::slowestOfTheLastSeconds()
+{
+    constexpr int64_t s = 1'000'000'000;
+    RecentMaximum slowest(5 * s);
+    QCOMPARE(slowest.Max(0), 0u);
+    slowest.Add(0, 900);
+    slowest.Add(1 * s, 40);
+    slowest.Add(2 * s, 70);
+    slowest.Add(3 * s, 50);
+    QCOMPARE(slowest.Max(3 * s), 900u);
+    QCOMPARE(slowest.Max(5 * s), 900u);
+    QCOMPARE(slowest.Max(5 * s + 1), 70u);
+    QCOMPARE(slowest.Max(7 * s + 1), 50u);
+    slowest.Add(8 * s, 60);
+    QCOMPARE(slowest.Max(8 * s), 60u);
+    QCOMPARE(slowest.Max(20 * s), 0u);
 }
 
 void TestPreviewParts::ildaRoundTrip()

@@ -5,6 +5,7 @@
 #include "previewview.h"
 #include "previewwindow.h"
 
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -48,6 +49,9 @@ private slots:
     void darkColoursGlowVisibly();
     void panelKeepsItsWidth();
     void fullScreenToggle();
+    void playersKeysWorkNoControl_data();
+    void playersKeysWorkNoControl();
+    void recordingShownInRed();
 
 private:
     QImage Picture(PreviewView& view) const
@@ -234,6 +238,75 @@ void TestPreviewView::fullScreenToggle()
     button->click();
     QTRY_VERIFY(!window.isFullScreen());
     QCOMPARE(button->text(), QStringLiteral("Full screen"));
+}
+
+void TestPreviewView::playersKeysWorkNoControl_data()
+{
+    QTest::addColumn<int>(
+        "tabs"); // Tab presses before the players' keys: 0 leaves the focus where a click put it
+    QTest::newRow("after a click on the picture") << 0;
+    QTest::newRow("zone list reached by Tab") << 1;
+    QTest::newRow("Record button reached by Tab") << 2;
+}
+
+// The preview in front by mistake: a player's Down, Space or letter keys
+// change neither the zone nor start a recording.
+void TestPreviewView::playersKeysWorkNoControl()
+{
+    QFETCH(int, tabs);
+    PreviewCore::Options options;
+    options.zones = 3;
+    PreviewCore core(options);
+    PreviewWindow window(&core);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* zones = window.SidePanel()->findChild<QComboBox*>();
+    auto* record = window.SidePanel()->findChildren<QPushButton*>().first();
+    // A click on a control does not take the focus from the picture.
+    for (QWidget* control : std::initializer_list<QWidget*>{zones, record})
+        QCOMPARE(control->focusPolicy(), Qt::TabFocus);
+    QTest::mouseClick(window.findChild<PreviewView*>(), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), window.findChild<PreviewView*>());
+    for (int i = 0; i < tabs; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    QCOMPARE(focused, tabs == 0   ? static_cast<QWidget*>(window.findChild<PreviewView*>())
+                      : tabs == 1 ? static_cast<QWidget*>(zones)
+                                  : static_cast<QWidget*>(record));
+
+    for (Qt::Key key :
+         {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Space, Qt::Key_S, Qt::Key_L, Qt::Key_End})
+        QTest::keyClick(focused, key);
+    QCoreApplication::processEvents();
+    QCOMPARE(core.ShownZone(), 0);
+    QCOMPARE(zones->currentIndex(), 0);
+    QVERIFY(!core.Recording());
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(QApplication::focusWidget(), focused);
+}
+
+void TestPreviewView::recordingShownInRed()
+{
+    PreviewCore core(PreviewCore::Options{});
+    PreviewWindow window(&core);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY(core.StartRecording(dir.filePath(QStringLiteral("game.ild")), 0, &error));
+    auto* label = window.SidePanel()->findChildren<QLabel*>().last();
+    QTRY_VERIFY(label->text().startsWith(QLatin1String("Recording ")));
+    const QImage picture = label->grab().toImage();
+    bool red = false;
+    for (int y = 0; y < picture.height() && !red; ++y) {
+        for (int x = 0; x < picture.width() && !red; ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            red = c.red() > 180 && c.green() < 60 && c.blue() < 60;
+        }
+    }
+    QVERIFY2(red, "no red pixel in the recording's text");
+    QVERIFY(core.StopRecording());
 }
 
 QTEST_MAIN(TestPreviewView)

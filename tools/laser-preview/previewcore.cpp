@@ -268,6 +268,7 @@ void PreviewCore::OnBlackout()
 void PreviewCore::OnCallStats(quint32, quint32 slowestUs)
 {
     slowestCallUs = std::max(slowestCallUs, slowestUs);
+    recentSlowestCall.Add(NowNs(), slowestUs);
 }
 
 void PreviewCore::Journal(const QByteArray& packet)

@@ -5,6 +5,7 @@
 #include "idnreceiver.h"
 #include "ildawriter.h"
 #include "previewserver.h"
+#include "recentmaximum.h"
 #include "recordsampler.h"
 
 #include <QFile>
@@ -58,7 +59,10 @@ public:
     void SetShownZone(int zone);
     bool OutputEnabled() const { return outputEnabled; }
     int ClientCount() const;
+    // Since start, and within the last five seconds.
     quint32 SlowestCallUs() const { return slowestCallUs; }
+    quint32 RecentSlowestCallUs(int64_t nowNs) { return recentSlowestCall.Max(nowNs); }
+    static constexpr int64_t kRecentCallsNs = 5'000'000'000;
 
     // The latest frame of the shown zone.
     const std::vector<BeyondPoint>& Frame() const { return frames[size_t(shownZone)]; }
@@ -119,6 +123,7 @@ private:
     std::vector<BeyondPoint> darkFrame;
     QFile journal;
     quint32 slowestCallUs = 0;
+    RecentMaximum recentSlowestCall{kRecentCallsNs};
     quint64 outputSwitches = 0;
     std::unique_ptr<IdnReceiver> idnReceiver;
     IdnPictures idnPictures;

@@ -3,6 +3,7 @@
 #include "previewcore.h"
 #include "previewview.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -19,6 +21,47 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
+
+namespace {
+const QString kRecordingStyle = QStringLiteral("color: #d00; font-weight: bold");
+
+// The players' keys land here when the preview has the focus by mistake
+// (they play in the game's window): a control answers only what an operator
+// uses on purpose, Tab to reach it and Return to work it.
+class PlayerKeyGuard : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease &&
+            event->type() != QEvent::ShortcutOverride)
+            return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_F11:
+            return false;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) {
+                if (auto* button = qobject_cast<QAbstractButton*>(watched))
+                    button->click();
+                else if (auto* combo = qobject_cast<QComboBox*>(watched))
+                    combo->showPopup();
+            }
+            return true;
+        default:
+            // Kept from the control; the window ignores it.
+            return event->type() != QEvent::ShortcutOverride;
+        }
+    }
+};
+} // namespace
 
 PreviewWindow::PreviewWindow(PreviewCore* core, QWidget* parent) : QMainWindow(parent), core(core)
 {
@@ -72,6 +115,7 @@ PreviewWindow::PreviewWindow(PreviewCore* core, QWidget* parent) : QMainWindow(p
         programsLabel->setWordWrap(true);
     } else {
         form->addRow(tr("Slowest SDK call"), slowestCallLabel);
+        slowestCallLabel->setToolTip(tr("The slowest call of the last 5 seconds"));
     }
     side->addLayout(form);
 
@@ -128,6 +172,17 @@ PreviewWindow::PreviewWindow(PreviewCore* core, QWidget* parent) : QMainWindow(p
     panel->setFixedWidth(std::max(220, panel->sizeHint().width()));
     RefreshState();
     RefreshFullScreenButton();
+
+    // A click leaves the focus with the picture, so keys meant for the game
+    // work no control here; Tab still reaches each of them.
+    auto* guard = new PlayerKeyGuard(this);
+    for (QWidget* control : std::initializer_list<QWidget*>{zoneCombo, recordButton, fullScreenButton}) {
+        control->setFocusPolicy(Qt::TabFocus);
+        control->installEventFilter(guard);
+    }
+    view->setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(view);
+    view->setFocus();
     resize(940, 680);
 }
 
@@ -232,7 +287,7 @@ void PreviewWindow::RefreshFigures()
     fpsLabel->setText(locale.toString(stats.FramesPerSecond(now), 'f', 0));
     pointsPerFrameLabel->setText(locale.toString(stats.PointsPerFrame(now), 'f', 0));
     pointsPerSecondLabel->setText(locale.toString(stats.PointsPerSecond(now), 'f', 0));
-    slowestCallLabel->setText(tr("%1 µs").arg(core->SlowestCallUs()));
+    slowestCallLabel->setText(tr("%1 µs").arg(core->RecentSlowestCallUs(now)));
     if (const IdnReceiver* idn = core->IdnInput()) {
         const Idn::Stats& s = idn->GetStats();
         samplesPerSecondLabel->setText(locale.toString(s.samplesPerSecond, 'f', 0));
@@ -247,7 +302,7 @@ void PreviewWindow::RefreshFigures()
                                                                      : QStringLiteral("color: #a22"));
     }
     if (core->Recording()) {
-        recordLabel->setStyleSheet(QString());
+        recordLabel->setStyleSheet(kRecordingStyle);
         recordLabel->setToolTip(core->RecordingPath());
         recordLabel->setText(tr("Recording %1: %2 frames, %3")
                                  .arg(QFileInfo(core->RecordingPath()).fileName(),
