@@ -114,6 +114,7 @@ def main():
         entries = json.load(f)
     owner = headers(root)
     faults = []
+    print(f"{build}:")
 
     first = {}
     src = os.path.join(root, "src") + os.sep
@@ -167,7 +168,7 @@ def main():
                     faults.append(f"rallyxon_{target} can include {name} of {owner[name]}, which it may not use")
                 elif name not in found and may and name not in clash:
                     faults.append(f"rallyxon_{target} cannot include {name} of {owner[name]}, which it may use")
-            print(f"rallyxon_{target}: reaches {len(found)} headers, of "
+            print(f"  rallyxon_{target}: reaches {len(found)} headers, of "
                   f"{', '.join(s for s in SUBSYSTEMS if s in allowed)}")
 
     for fault in faults:
