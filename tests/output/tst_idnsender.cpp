@@ -1,0 +1,449 @@
+// The IDN sender on a clock the test moves: what it streams and when, what it
+// does with the receiver's acknowledges, and how it ends.
+#include "idnsenderrig.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+// The end of the stream sent so far, on the sender's clock, for wave chunks.
+int64_t StreamEnd(const std::vector<Sent>& sent, int64_t epochUs)
+{
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+        if (it->message.chunkType == 0x01)
+            return epochUs + int64_t(it->message.timestamp - uint32_t(epochUs)) + it->message.durationUs;
+    return epochUs;
+}
+
+bool AnyLit(const std::vector<const Sent*>& chunks)
+{
+    for (const Sent* s : chunks)
+        for (const WireSample& sample : s->message.Samples())
+            if (sample.Lit())
+                return true;
+    return false;
+}
+
+} // namespace
+
+class TestIdnSender : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstMessageRoutesTheChannel_data()
+    {
+        QTest::addColumn<bool>("discrete");
+        QTest::addColumn<int>("serviceId");
+        QTest::newRow("continuous, default service") << false << 0;
+        QTest::newRow("discrete, service 3") << true << 3;
+    }
+    void firstMessageRoutesTheChannel()
+    {
+        QFETCH(bool, discrete);
+        QFETCH(int, serviceId);
+        IdnSenderOptions options;
+        options.mode = discrete ? IdnSenderOptions::Mode::Discrete : IdnSenderOptions::Mode::Continuous;
+        options.serviceId = uint8_t(serviceId);
+        SenderRig rig(options);
+        QSignalSpy status(&rig.sender, &DacSender::statusChanged);
+        rig.sender.Open();
+        QVERIFY(!rig.sent.empty());
+        const WireMessage& first = rig.sent.front().message;
+        QVERIFY2(first.Ok(), qPrintable(first.error));
+        QCOMPARE(first.command, uint8_t(0x41)); // asks at once whether the receiver takes us
+        QVERIFY(first.hasConfig);
+        QCOMPARE(first.configFlags, uint8_t(0x01));
+        QCOMPARE(first.serviceId, uint8_t(serviceId));
+        QCOMPARE(first.serviceMode, uint8_t(discrete ? 0x02 : 0x01));
+        QCOMPARE(first.configWords, uint8_t(4));
+        QCOMPARE(first.dictionary,
+                 (std::vector<uint16_t>{0x4200, 0x4010, 0x4210, 0x4010, 0x527E, 0x5214, 0x51CC, 0x0000}));
+        QCOMPARE(first.chunkType, uint8_t(discrete ? 0x02 : 0x01));
+        QCOMPARE(first.timestamp, uint32_t(rig.clock));
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Starting);
+    }
+
+    // Ten simulated seconds of continuous streaming, each datagram checked.
+    void continuousStream_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("chunkUs");
+        QTest::addColumn<int>("stepUs");
+        QTest::newRow("30000 pps, 4 ms chunks") << 30000 << 4000 << 1000;
+        QTest::newRow("30000 pps, uneven chunks") << 30000 << 3333 << 1000;
+        QTest::newRow("12000 pps") << 12000 << 4000 << 1000;
+        QTest::newRow("12000 pps, uneven chunks, coarse ticks") << 12000 << 3333 << 7000;
+        QTest::newRow("44100 pps") << 44100 << 4000 << 2000;
+    }
+    void continuousStream()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, chunkUs);
+        QFETCH(int, stepUs);
+        IdnSenderOptions options;
+        options.chunkUs = chunkUs;
+        SenderRig rig(options);
+        rig.source.rate = rate;
+        rig.answer = 0;
+        const int64_t epoch = rig.clock;
+        rig.sender.Open();
+        int64_t samplesInWindow = 0;
+        int64_t samples = 0;
+        int64_t lastConfigAt = epoch;
+        uint32_t lastConfigStamp = uint32_t(epoch);
+        std::size_t checked = 0;
+        uint16_t sequence = rig.sent.front().message.sequence;
+        uint32_t nextStamp = uint32_t(epoch);
+        for (int64_t t = 0; t < 11'000'000; t += 100'000) {
+            rig.RunFor(100'000, stepUs);
+            for (; checked < rig.sent.size(); ++checked) {
+                const Sent& s = rig.sent[checked];
+                const WireMessage& m = s.message;
+                QVERIFY2(m.Ok(), qPrintable(m.error));
+                QVERIFY(s.bytes.size() <= 1454);
+                QCOMPARE(m.sequence, sequence);
+                ++sequence;
+                QCOMPARE(m.chunkType, uint8_t(0x01)); // a stream never needs a keep-alive
+                // Each chunk begins where the one before ended, at the exact sample time.
+                QCOMPARE(m.timestamp, nextStamp);
+                const int64_t n = int64_t(m.Samples().size());
+                QVERIFY(n >= 1);
+                QCOMPARE(int64_t(m.durationUs),
+                         (samples + n) * 1'000'000 / rate - samples * 1'000'000 / rate);
+                QVERIFY(m.durationUs >= 200);
+                QVERIFY2(m.durationUs <= uint32_t(chunkUs) + 50, qPrintable(QString::number(m.durationUs)));
+                samples += n;
+                nextStamp = uint32_t(epoch + samples * 1'000'000 / rate);
+                // Never more than 50 ms ahead of real time, and streaming ahead at all.
+                const int64_t lead = epoch + samples * 1'000'000 / rate - s.atUs;
+                QVERIFY2(lead <= 50'000, qPrintable(QString::number(lead)));
+                if (s.atUs > epoch) // the first lead is filled at once on opening
+                    QVERIFY2(lead >= 10'000, qPrintable(QString::number(lead)));
+                if (m.hasConfig) {
+                    QCOMPARE(m.configFlags, uint8_t(0x01));
+                    lastConfigAt = s.atUs;
+                    lastConfigStamp = m.timestamp;
+                }
+                QVERIFY(s.atUs - lastConfigAt <= 200'000);
+                QVERIFY(m.timestamp - lastConfigStamp <= 200'000u);
+                if (s.atUs > epoch + 1'000'000)
+                    samplesInWindow += n;
+            }
+        }
+        // The long-run rate over the ten seconds after the first.
+        const double measured = double(samplesInWindow) / 10.0;
+        QVERIFY2(std::abs(measured - rate) <= rate * 0.001, qPrintable(QString::number(measured)));
+        QCOMPARE(rig.source.filled, samples);
+    }
+
+    void darkUntilEnabled()
+    {
+        SenderRig rig;
+        rig.sender.Open(); // the source is lit from its first point
+        rig.RunFor(300'000);
+        const std::size_t beforeEnable = rig.sent.size();
+        QVERIFY(!AnyLit(rig.Chunks(0x01)));
+        rig.sender.SetOutputEnabled(true);
+        rig.RunFor(200'000);
+        std::vector<const Sent*> after;
+        for (std::size_t i = beforeEnable; i < rig.sent.size(); ++i)
+            after.push_back(&rig.sent[i]);
+        QVERIFY(AnyLit(after));
+        rig.sender.SetOutputEnabled(false);
+        const std::size_t disabledAt = rig.sent.size();
+        rig.RunFor(200'000);
+        after.clear();
+        for (std::size_t i = disabledAt; i < rig.sent.size(); ++i)
+            after.push_back(&rig.sent[i]);
+        QVERIFY(!after.empty());
+        QVERIFY(!AnyLit(after));
+        // Positions go out as they are while dark.
+        QVERIFY(std::any_of(after.begin(), after.end(),
+                            [](const Sent* s) { return s->message.Samples().back().x != 0; }));
+    }
+
+    void acknowledgesAndStatus()
+    {
+        SenderRig rig;
+        QSignalSpy status(&rig.sender, &DacSender::statusChanged);
+        rig.sender.Open();
+        rig.Acknowledge(0);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Streaming);
+        QCOMPARE(rig.sender.Status().text, QString("IDN Beam Streaming"));
+        QVERIFY(rig.sender.Status().Usable());
+
+        // About one request a second, each answered.
+        const std::size_t from = rig.sent.size();
+        rig.answer = 0;
+        rig.RunFor(10'000'000);
+        const auto requests = std::count_if(rig.sent.begin() + std::ptrdiff_t(from), rig.sent.end(),
+                                            [](const Sent& s) { return s.message.command == 0x41; });
+        QVERIFY2(requests >= 9 && requests <= 11, qPrintable(QString::number(requests)));
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Streaming);
+
+        // Silence: not answering after about 2 s, and the stream goes on so
+        // that a receiver that comes back picks it up.
+        rig.answer.reset();
+        rig.RunUntil(rig.answeredAt + 1'900'000);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Streaming);
+        rig.RunUntil(rig.answeredAt + 2'100'000);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::NotAnswering);
+        QCOMPARE(rig.sender.Status().text, QString("IDN 10.0.0.7 not answering"));
+        QVERIFY(!rig.sender.Status().Usable());
+        const std::size_t silent = rig.sent.size();
+        rig.RunFor(500'000);
+        QVERIFY(rig.Chunks(0x01).size() > silent + 100);
+        rig.RunFor(1'000'000);
+        rig.Acknowledge(0);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Streaming);
+
+        // Each change reported once.
+        QCOMPARE(status.count(), 4);
+        QCOMPARE(status.at(2).at(0).value<DacStatus>().state, DacStatus::State::NotAnswering);
+    }
+
+    void forgedAcknowledgesAreIgnored_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("sequenceOffset");
+        QTest::newRow("other address") << "10.0.0.8" << 7255 << 0;
+        QTest::newRow("other port") << "10.0.0.7" << 7256 << 0;
+        QTest::newRow("not the last request") << "10.0.0.7" << 7255 << 1;
+    }
+    void forgedAcknowledgesAreIgnored()
+    {
+        QFETCH(QString, from);
+        QFETCH(int, port);
+        QFETCH(int, sequenceOffset);
+        SenderRig rig;
+        rig.sender.Open();
+        const uint16_t seq = uint16_t(rig.LastAckRequest() + sequenceOffset);
+        const uint8_t ack[] = {0x47, 0, uint8_t(seq >> 8), uint8_t(seq), 4, 0, 0, 0};
+        rig.sender.TakeDatagram(ack, QHostAddress(from), quint16(port));
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Starting);
+    }
+
+    void acknowledgeCountsOnce()
+    {
+        SenderRig rig;
+        const int64_t opened = rig.clock;
+        rig.sender.Open();
+        rig.RunUntil(opened + 2'500'000); // requests at about 1 s and 2 s
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::NotAnswering);
+        rig.Acknowledge(0);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Streaming);
+        rig.RunUntil(opened + 2'800'000); // no request since
+        rig.Acknowledge(0);               // so this one answers nothing
+        rig.RunUntil(opened + 4'550'000);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::NotAnswering);
+    }
+
+    void busyReceiverGetsKeepAlives_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::newRow("occupied") << -20;
+        QTest::newRow("group excluded") << -19;
+        QTest::newRow("error") << -17;
+    }
+    void busyReceiverGetsKeepAlives()
+    {
+        QFETCH(int, result);
+        SenderRig rig;
+        rig.answer = int8_t(result);
+        rig.sender.Open();
+        rig.RunFor(100'000);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Busy);
+        QCOMPARE(rig.sender.Status().text, QString("IDN Beam busy"));
+        QVERIFY(!rig.sender.Status().Usable());
+
+        const std::size_t busyAt = rig.sent.size();
+        rig.RunFor(4'000'000);
+        std::vector<int64_t> times;
+        int requests = 0;
+        for (std::size_t i = busyAt; i < rig.sent.size(); ++i) {
+            const Sent& s = rig.sent[i];
+            // Keep-alives only: `00 08 80 00` and a timestamp.
+            QCOMPARE(s.bytes.size(), std::size_t(12));
+            QCOMPARE(s.message.contentId, uint16_t(0x8000));
+            times.push_back(s.atUs);
+            requests += s.message.command == 0x41;
+        }
+        QVERIFY(times.size() >= 7);
+        for (std::size_t i = 1; i < times.size(); ++i)
+            QVERIFY(times[i] - times[i - 1] <= 501'000);
+        QVERIFY(requests >= 3);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Busy);
+
+        // Free again: samples resume, routed afresh, from now.
+        rig.answer = 0;
+        const std::size_t freeAt = rig.sent.size();
+        rig.RunFor(1'500'000);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Streaming);
+        const auto resumed = std::find_if(rig.sent.begin() + std::ptrdiff_t(freeAt), rig.sent.end(),
+                                          [](const Sent& s) { return s.message.chunkType == 0x01; });
+        QVERIFY(resumed != rig.sent.end());
+        QVERIFY(resumed->message.hasConfig);
+        QCOMPARE(resumed->message.timestamp, uint32_t(resumed->atUs));
+    }
+
+    void stallRestartsTheTimeline()
+    {
+        SenderRig rig;
+        rig.sender.Open();
+        rig.RunFor(500'000);
+        const std::size_t before = rig.sent.size();
+        rig.clock += 1'000'000; // the thread stood still for a second
+        rig.sender.Service();
+        // No burst of a second's samples: only what the lead allows, from now.
+        QVERIFY(rig.sent.size() > before);
+        QCOMPARE(rig.sent[before].message.timestamp, uint32_t(rig.clock));
+        const int64_t lead = StreamEnd(rig.sent, rig.clock) - rig.clock;
+        QVERIFY2(lead <= 50'000, qPrintable(QString::number(lead)));
+    }
+
+    void rateChangeKeepsTimestampsContiguous()
+    {
+        SenderRig rig;
+        rig.sender.Open();
+        rig.RunFor(100'000);
+        rig.source.rate = 12000;
+        const std::size_t changedAt = rig.sent.size();
+        rig.RunFor(100'000);
+        const auto chunks = rig.Chunks(0x01);
+        for (std::size_t i = 1; i < chunks.size(); ++i)
+            QCOMPARE(chunks[i]->message.timestamp,
+                     chunks[i - 1]->message.timestamp + chunks[i - 1]->message.durationUs);
+        const WireMessage& slower = rig.sent.back().message;
+        QCOMPARE(slower.durationUs, uint32_t(slower.Samples().size() * 1'000'000 / 12000));
+        QVERIFY(rig.sent.size() > changedAt);
+    }
+
+    void closeEndsDarkThenClosesChannelAndSession()
+    {
+        SenderRig rig;
+        QSignalSpy status(&rig.sender, &DacSender::statusChanged);
+        rig.sender.SetOutputEnabled(true);
+        rig.sender.Open();
+        rig.RunFor(100'000);
+        const std::size_t before = rig.sent.size();
+        const uint16_t sequence = rig.sent.back().message.sequence;
+        const uint32_t streamEnd = rig.sent.back().message.timestamp + rig.sent.back().message.durationUs;
+        rig.sender.Close();
+        QCOMPARE(rig.sent.size(), before + 3);
+
+        const WireMessage& dark = rig.sent[before].message;
+        QCOMPARE(dark.chunkType, uint8_t(0x01));
+        QCOMPARE(dark.timestamp, streamEnd);
+        QVERIFY(!dark.Samples().empty());
+        for (const WireSample& s : dark.Samples())
+            QVERIFY(!s.Lit());
+        QCOMPARE(dark.Samples().front().x, rig.sent[before - 1].message.Samples().back().x);
+
+        const auto& close = rig.sent[before + 1];
+        QCOMPARE(close.message.contentId, uint16_t(0xC000));
+        QCOMPARE(close.message.timestamp, streamEnd + dark.durationUs);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(close.bytes.data()) + 4, 12).toHex(),
+                 QByteArray("000cc000") +
+                     QByteArray::number(close.message.timestamp, 16).rightJustified(8, '0') + "00020000");
+        const auto& session = rig.sent[before + 2];
+        QCOMPARE(session.bytes.size(), std::size_t(4));
+        QCOMPARE(session.message.command, uint8_t(0x44));
+        for (std::size_t i = 0; i < 3; ++i)
+            QCOMPARE(rig.sent[before + i].message.sequence, uint16_t(sequence + 1 + i));
+
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Closed);
+        QCOMPARE(status.last().at(0).value<DacStatus>().text, QString("IDN Beam closed"));
+        rig.RunFor(1'000'000);
+        QCOMPARE(rig.sent.size(), before + 3);
+
+        // A new session after the close starts routed again.
+        rig.sender.Open();
+        QVERIFY(rig.sent.size() > before + 3);
+        QVERIFY(rig.sent[before + 3].message.hasConfig);
+    }
+
+    void discreteFramesPacedByTheirDuration()
+    {
+        IdnSenderOptions options;
+        options.mode = IdnSenderOptions::Mode::Discrete;
+        SenderRig rig(options);
+        rig.sender.SetOutputEnabled(true);
+        const int64_t epoch = rig.clock;
+        rig.sender.Open();
+        rig.RunFor(2'000'000, 500);
+        const auto frames = rig.Chunks(0x02);
+        // 150 points at 30000 pps: 149 steps of 33.3 µs, 4966 or 4967 µs a frame.
+        QVERIFY2(frames.size() >= 400 && frames.size() <= 404, qPrintable(QString::number(frames.size())));
+        QCOMPARE(int(frames.size()), rig.source.pictures);
+        int64_t steps = 0;
+        int64_t lastConfig = epoch;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const WireMessage& m = frames[i]->message;
+            QVERIFY2(m.Ok(), qPrintable(m.error));
+            QCOMPARE(m.chunkFlags & 0x01, 0x01); // once
+            QCOMPARE(m.Samples().size(), std::size_t(150));
+            QVERIFY(m.Samples().front().Lit());
+            QCOMPARE(int64_t(m.durationUs), (steps + 149) * 1'000'000 / 30000 - steps * 1'000'000 / 30000);
+            QCOMPARE(m.timestamp, uint32_t(epoch + steps * 1'000'000 / 30000));
+            steps += 149;
+            // Sent when its time comes, not ahead of it, and not late.
+            QVERIFY(frames[i]->atUs >= int64_t(m.timestamp));
+            QVERIFY(frames[i]->atUs - int64_t(m.timestamp) <= 500);
+            if (m.hasConfig) {
+                QCOMPARE(m.serviceMode, uint8_t(0x02));
+                lastConfig = frames[i]->atUs;
+            }
+            QVERIFY(frames[i]->atUs - lastConfig <= 200'000);
+        }
+    }
+
+    void discreteLargeAndTinyPictures()
+    {
+        IdnSenderOptions options;
+        options.mode = IdnSenderOptions::Mode::Discrete;
+        SenderRig rig(options);
+        rig.source.picture.assign(1000, DacPoint{5, 5, 0, 65535, 0});
+        rig.sender.Open();
+        rig.RunFor(100'000, 500);
+        const auto firsts = rig.Chunks(0x03);
+        const auto sequels = rig.Chunks(0xC0);
+        QVERIFY(!firsts.empty());
+        QCOMPARE(sequels.size(), firsts.size() * 4);
+        for (const Sent& s : rig.sent)
+            QVERIFY(s.bytes.size() <= 1454);
+        QCOMPARE(firsts.front()->message.durationUs, uint32_t(999 * 1'000'000 / 30000));
+        QCOMPARE(sequels[0]->message.timestamp, firsts.front()->message.timestamp + 1);
+        QVERIFY(sequels[3]->message.bit14 && !sequels[2]->message.bit14);
+
+        // One point is placed and held: two samples, one step long.
+        rig.source.picture.assign(1, DacPoint{7, 7, 65535, 0, 0});
+        const std::size_t before = rig.sent.size();
+        rig.RunFor(100'000, 500);
+        const WireMessage& tiny = rig.sent.back().message;
+        QVERIFY(rig.sent.size() > before);
+        QCOMPARE(tiny.chunkType, uint8_t(0x02));
+        QCOMPARE(tiny.Samples().size(), std::size_t(2));
+        QVERIFY(tiny.durationUs == 33 || tiny.durationUs == 34); // where the step falls on the µs grid
+    }
+
+    void keepAliveWhenTheSourceHasNoRate()
+    {
+        SenderRig rig;
+        rig.source.rate = 0;
+        rig.sender.Open();
+        rig.RunFor(1'600'000);
+        QCOMPARE(rig.source.filled, 0);
+        QCOMPARE(rig.sent.size(), std::size_t(3));
+        for (const Sent& s : rig.sent)
+            QCOMPARE(s.message.contentId, uint16_t(0x8000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIdnSender)
+#include "tst_idnsender.moc"
