@@ -118,6 +118,10 @@ DacPoint ProjectorPath::Transform(int32_t x, int32_t y) const
 
 int ProjectorPath::DarkSteps(DacPoint from, DacPoint to, std::span<DacPoint> into) const
 {
+    const auto dx = static_cast<float>(to.x - from.x);
+    const auto dy = static_cast<float>(to.y - from.y);
+    if (dx * dx + dy * dy <= static_cast<float>(params.darkStep) * static_cast<float>(params.darkStep))
+        return 0;
     size_t n = 0;
     Between(from.x, from.y, to.x, to.y, darkPlanStep, [&](int32_t x, int32_t y) {
         if (n >= into.size())

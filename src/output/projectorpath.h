@@ -68,8 +68,8 @@ public:
     DacPoint Transform(int32_t x, int32_t y) const;
 
     // The dark points strictly between `from` and `to`, no step longer than
-    // the dark bound, written into `into`; returns how many (never more than
-    // into.size()).
+    // the dark bound, written into `into`; returns how many (none when `to`
+    // is one step away or less; never more than into.size()).
     int DarkSteps(DacPoint from, DacPoint to, std::span<DacPoint> into) const;
 
 private:
