@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "badbey.h"
+#include "laseroutput.h"
 #include "midi.h"
 #include "midiinbox.h"
 #include "pong.h"
@@ -28,8 +29,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     settingsFile = new SettingsFile(QStringLiteral(".pong"));
     settings = settingsFile->settings();
 
-    // The game and its laser binding; the binding loads the SDK library now.
-    pong = new Pong(nullptr);
+    // The game and its laser binding; the binding loads the SDK library now,
+    // unless a network DAC is the output.
+    pong = new Pong(nullptr, StartOutput());
 
     // Key presses anywhere in the window reach eventFilter. Objects created
     // later get no filter.
@@ -55,6 +57,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->statusbar->addPermanentWidget(ui->statusLabel, 1);
     ui->statusLabel->setText(QStringLiteral("BEYOND Not started"));
     AddOperatorAids();
+    AddOutputMenu();
 
     const auto refreshModes = [this](bool) { RefreshControlModes(); };
     for (QRadioButton* radio : {ui->leftMidiRadio, ui->rightMidiRadio, ui->leftXboxRadio, ui->rightXboxRadio,
@@ -98,6 +101,9 @@ MainWindow::~MainWindow()
     settings = nullptr;
     delete settingsFile;
     settingsFile = nullptr;
+
+    // The DAC's session ends dark and gracefully while the program is still whole.
+    laserOutput->Close();
 
     // Its destructor ends the game thread.
     delete pong;

@@ -1,6 +1,7 @@
 // Operator controls and the BEYOND status line.
 #include "mainwindow.h"
 
+#include "laseroutput.h"
 #include "pong.h"
 #include "settingskeys.h"
 #include "ui_mainwindow.h"
@@ -19,6 +20,8 @@ void MainWindow::on_enableButton_clicked()
 {
     if (pong)
         pong->EnableOutput(ui->enableButton->isChecked());
+    if (laserOutput)
+        laserOutput->SetOutputEnabled(IsDacOutput(outputKind) && ui->enableButton->isChecked());
     if (ui->enableButton->isChecked()) {
         ui->enableButton->setText(QStringLiteral("Disable Laser Output"));
         ui->enableButton->setStyleSheet(kActiveStyle);
@@ -67,22 +70,21 @@ void MainWindow::RefreshZoneList()
     disconnect(ui->zoneComboBox, &QComboBox::currentIndexChanged, this, &MainWindow::zoneChanged);
     ui->zoneComboBox->clear();
     ui->zoneComboBox->addItem(QStringLiteral("Select laser zone"));
-    const int count = pong ? pong->ZoneCount() : 0;
-    for (int k = 1; k <= count; ++k)
-        ui->zoneComboBox->addItem(QStringLiteral("BEYOND Zone %1").arg(k));
+    ui->zoneComboBox->addItems(ZoneNames());
     connect(ui->zoneComboBox, &QComboBox::currentIndexChanged, this, &MainWindow::zoneChanged);
     // Asked again: the zone list in BEYOND may have changed meanwhile.
-    if (pong && pong->ZoneCount() > 0)
+    if (!ZoneNames().isEmpty())
         ui->zoneComboBox->setCurrentIndex(1);
 }
 
 void MainWindow::RefreshBeyondStatus(BeyondState beState)
 {
+    // A late report from before a network DAC was chosen.
+    if (IsDacOutput(outputKind))
+        return;
     RefreshZoneList();
     if (beState == BeyondConnected) {
-        ui->showButton->setEnabled(true);
-        ui->enableButton->setEnabled(true);
-        ui->resetButton->setEnabled(true);
+        SetShowControlsAvailable(true);
         const int version = pong ? pong->BeyondVersion() : 0;
         ui->statusLabel->setText(QStringLiteral("BEYOND %1 Started").arg(version));
         ui->statusLabel->setStyleSheet(QStringLiteral("color:#26F;font-weight:bold;"));
@@ -90,6 +92,17 @@ void MainWindow::RefreshBeyondStatus(BeyondState beState)
     }
     ui->statusLabel->setText(QStringLiteral("BEYOND Not Started - Please Start BEYOND build 1614 or above"));
     ui->statusLabel->setStyleSheet(QStringLiteral("color:#D30;font-weight:bold;"));
+    SetShowControlsAvailable(false);
+}
+
+void MainWindow::SetShowControlsAvailable(bool available)
+{
+    if (available) {
+        ui->showButton->setEnabled(true);
+        ui->enableButton->setEnabled(true);
+        ui->resetButton->setEnabled(true);
+        return;
+    }
     if (pong && pong->showGame)
         ui->showButton->click();
     if (ui->enableButton->isChecked())

@@ -233,7 +233,7 @@ void OperatorAidsTest::aboutNamesVersionAddressAndSettings()
             titles << action->text();
         return titles;
     }();
-    QCOMPARE(menus, (QStringList{"Devices", "Help"}));
+    QCOMPARE(menus, (QStringList{"Output", "Devices", "Help"}));
 }
 
 void OperatorAidsTest::slidersShowTheirValueWhileDragged_data()

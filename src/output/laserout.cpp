@@ -1,0 +1,110 @@
+#include "laserout.h"
+
+#include "framehandover.h"
+#include "idnsender.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QHostInfo>
+
+namespace {
+// How far the IDN stream runs ahead of real time: short, so that switching
+// output off darkens the projector within 20 ms, long enough to ride out a
+// late wake of this thread.
+constexpr int kIdnLeadUs = 15'000;
+
+// The address to send to: a literal as it is, a name through the resolver.
+QHostAddress Resolve(const QString& host)
+{
+    QHostAddress address(host);
+    if (!address.isNull())
+        return address;
+    const QHostInfo info = QHostInfo::fromName(host);
+    for (const QHostAddress& found : info.addresses())
+        if (found.protocol() == QAbstractSocket::IPv4Protocol)
+            return found;
+    return info.addresses().value(0);
+}
+} // namespace
+
+std::unique_ptr<DacSender> MakeDacSender(PointSource& source, const DacTarget& target,
+                                         const ProjectorSettings& settings)
+{
+    const QHostAddress address = Resolve(target.address.host);
+    if (address.isNull())
+        return nullptr;
+    switch (target.kind) {
+    case OutputKind::Idn: {
+        IdnSender::Options options;
+        options.mode = settings.scanMode == ProjectorSettings::ScanMode::Discrete
+                           ? IdnSender::Options::Mode::Discrete
+                           : IdnSender::Options::Mode::Continuous;
+        options.leadUs = kIdnLeadUs;
+        return std::make_unique<IdnSender>(source, address, target.address.port, target.name, options);
+    }
+    case OutputKind::EtherDream:
+    case OutputKind::Beyond:
+        break;
+    }
+    return nullptr;
+}
+
+LaserOut::LaserOut(FrameHandover& frames, DacSenderFactory makeSender)
+    : makeSender(std::move(makeSender)), stream(frames)
+{
+}
+
+LaserOut::~LaserOut()
+{
+    Close();
+}
+
+void LaserOut::Open(const DacTarget& newTarget)
+{
+    Close();
+    target = newTarget;
+    sender = makeSender(stream, target, settings);
+    if (!sender) {
+        emit statusChanged(
+            DacStatus{DacStatus::State::NotAnswering,
+                      QStringLiteral("%1 %2 not found").arg(OutputKindLabel(target.kind), target.name)});
+        return;
+    }
+    connect(sender.get(), &DacSender::statusChanged, this, &LaserOut::statusChanged);
+    sender->Open();
+}
+
+void LaserOut::Close()
+{
+    // Output is off on every new link: the operator enables it again.
+    stream.SetOutputEnabled(false);
+    if (!sender)
+        return;
+    sender->SetOutputEnabled(false);
+    // Dark first, then the device's own close; returns once it has gone out.
+    sender->Close();
+    disconnect(sender.get(), nullptr, this, nullptr);
+    sender.reset();
+}
+
+void LaserOut::SetOutputEnabled(bool on)
+{
+    stream.SetOutputEnabled(on);
+    if (sender)
+        sender->SetOutputEnabled(on);
+}
+
+void LaserOut::SetTestPattern(bool on)
+{
+    stream.SetTestPattern(on);
+}
+
+void LaserOut::SetSettings(const ProjectorSettings& newSettings, int pointRate)
+{
+    const bool modeChanged = newSettings.scanMode != settings.scanMode;
+    settings = Clamped(newSettings);
+    stream.SetSettings(settings, pointRate);
+    // The sender was made for the other scan mode: a new session, output off.
+    if (modeChanged && sender)
+        Open(target);
+}

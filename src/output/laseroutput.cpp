@@ -1,0 +1,82 @@
+#include "laseroutput.h"
+
+#include "laserout.h"
+
+#include <QDebug>
+#include <QThread>
+
+#ifdef Q_OS_LINUX
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+namespace {
+// Logs what the system granted, from inside the thread. On Windows that is the
+// time-critical class Qt asks for. On Linux an ordinary user's thread stays in
+// the normal policy at nice 0 whatever Qt asks for: raising it needs real-time
+// rights (RLIMIT_RTPRIO) that a desktop user seldom has.
+void LogGrantedPriority()
+{
+#ifdef Q_OS_LINUX
+    int policy = 0;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    const char* name = policy == SCHED_FIFO ? "FIFO" : policy == SCHED_RR ? "RR" : "normal";
+    qDebug().nospace() << "Laser out thread: policy " << name << ", priority " << param.sched_priority;
+#else
+    qDebug() << "Laser out thread priority" << QThread::currentThread()->priority();
+#endif
+}
+} // namespace
+
+LaserOutput::LaserOutput(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<DacStatus>("DacStatus");
+    out = new LaserOut(frames, &MakeDacSender);
+    thread = new QThread;
+    thread->setObjectName(QStringLiteral("Laser out"));
+    out->moveToThread(thread);
+    connect(thread, &QThread::finished, out, &QObject::deleteLater);
+    connect(out, &LaserOut::statusChanged, this, &LaserOutput::statusChanged);
+    // The stream's clock is the sender's timer in this thread: the highest
+    // priority the system gives keeps it on time while the game and the
+    // window are busy.
+    thread->start(QThread::TimeCriticalPriority);
+    QMetaObject::invokeMethod(out, [] { LogGrantedPriority(); });
+}
+
+LaserOutput::~LaserOutput()
+{
+    Close();
+    thread->quit();
+    thread->wait();
+    // deleteLater ran as the thread finished, unless the loop never turned.
+    delete thread;
+}
+
+void LaserOutput::Open(const DacTarget& target)
+{
+    QMetaObject::invokeMethod(out, [o = out, target] { o->Open(target); });
+}
+
+void LaserOutput::Close()
+{
+    if (!thread->isRunning())
+        return;
+    QMetaObject::invokeMethod(out, &LaserOut::Close, Qt::BlockingQueuedConnection);
+}
+
+void LaserOutput::SetOutputEnabled(bool on)
+{
+    QMetaObject::invokeMethod(out, [o = out, on] { o->SetOutputEnabled(on); });
+}
+
+void LaserOutput::SetTestPattern(bool on)
+{
+    QMetaObject::invokeMethod(out, [o = out, on] { o->SetTestPattern(on); });
+}
+
+void LaserOutput::SetSettings(const ProjectorSettings& settings, int pointRate)
+{
+    QMetaObject::invokeMethod(out, [o = out, settings, pointRate] { o->SetSettings(settings, pointRate); });
+}
