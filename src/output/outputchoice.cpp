@@ -1,5 +1,7 @@
 #include "outputchoice.h"
 
+#include <QHostAddress>
+
 namespace {
 constexpr uint16_t kIdnPort = 7255;
 constexpr uint16_t kEtherDreamPort = 7765;
@@ -77,7 +79,9 @@ std::optional<DacAddress> ParseDacAddress(const QString& text, uint16_t defaultP
 {
     const QString trimmed = text.trimmed();
     DacAddress address{trimmed, defaultPort};
+    bool mustBeV6 = false;
     if (trimmed.startsWith(QLatin1Char('['))) {
+        mustBeV6 = true;
         const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
         if (close < 0)
             return std::nullopt;
@@ -98,8 +102,13 @@ std::optional<DacAddress> ParseDacAddress(const QString& text, uint16_t defaultP
         if (!port)
             return std::nullopt;
         address.port = *port;
+    } else if (trimmed.count(QLatin1Char(':')) > 1) {
+        mustBeV6 = true;
     }
     if (!ValidHost(address.host))
+        return std::nullopt;
+    // Colons in a host are an IPv6 address's, and nothing else's.
+    if (mustBeV6 && QHostAddress(address.host).protocol() != QAbstractSocket::IPv6Protocol)
         return std::nullopt;
     return address;
 }

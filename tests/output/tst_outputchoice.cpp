@@ -83,6 +83,9 @@ void TestOutputChoice::addresses_data()
     QTest::newRow("unclosed bracket") << "[::1:7255" << false << "" << 0;
     QTest::newRow("text after bracket") << "[::1]7255" << false << "" << 0;
     QTest::newRow("a path") << "host/x" << false << "" << 0;
+    QTest::newRow("two ports") << "10.0.0.7:7255:1" << false << "" << 0;
+    QTest::newRow("IPv4 in brackets") << "[10.0.0.7]:7255" << false << "" << 0;
+    QTest::newRow("colons, not IPv6") << "fe80::zz" << false << "" << 0;
 }
 
 void TestOutputChoice::addresses()
