@@ -31,7 +31,12 @@ IdnSender::IdnSender(PointSource& source, const QHostAddress& address, quint16 p
       leadUs(std::clamp<int64_t>(this->options.leadUs, 2'000, kMaxLeadUs)), timer(this)
 {
     timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(kTickMs);
+    // Continuous: a chunk falls due once a chunk's time; whole milliseconds,
+    // rounded down, so the lead never sinks by more than a chunk.
+    timer.setInterval(this->options.mode == Options::Mode::Discrete
+                          ? kFrameTickMs
+                          : int(std::clamp<int64_t>(
+                                std::clamp<int64_t>(this->options.chunkUs, 200, leadUs / 2) / 1000, 1, 10)));
     connect(&timer, &QTimer::timeout, this, &IdnSender::Service);
     status.text = QStringLiteral("IDN %1 connecting").arg(Label());
 }

@@ -67,7 +67,8 @@ public:
     static constexpr int64_t kAckEveryUs = 1'000'000;
     // No acknowledge for this long: the receiver is not answering.
     static constexpr int64_t kSilenceUs = 2'000'000;
-    static constexpr int kTickMs = 2;
+    // Discrete mode: how often the timer looks whether the next frame is due.
+    static constexpr int kFrameTickMs = 2;
 
     // `name` is what the status line calls the receiver; empty: its address.
     IdnSender(PointSource& source, const QHostAddress& address, quint16 port, const QString& name,
@@ -81,7 +82,9 @@ public:
     // A dark chunk, the channel's close and the session's close, at once.
     void Close() override;
 
-    // Sends what the clock says is due; the session's timer calls it.
+    // Sends what the clock says is due; the session's timer calls it once a
+    // chunk (continuous) or every kFrameTickMs (discrete). A repeating timer:
+    // starting one anew each time would allocate in the event dispatcher.
     void Service();
     // One datagram that arrived on the session's socket; only acknowledges
     // from the receiver, to the last request, count.

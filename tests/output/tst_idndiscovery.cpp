@@ -1,0 +1,342 @@
+// IDN discovery against small units on loopback addresses, all on one
+// ephemeral port: units that answer as they should, ones that answer with
+// garbage, one that never answers, and a socket that is no IDN unit.
+#include "idndiscovery.h"
+#include "idnpackets.h"
+
+#include <QSignalSpy>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+QByteArray Field(const QByteArray& text, int size)
+{
+    QByteArray f = text.left(size);
+    f.append(QByteArray(size - f.size(), '\0'));
+    return f;
+}
+
+struct FakeService
+{
+    quint8 id;
+    quint8 type;
+    QByteArray name;
+};
+
+// One IDN unit: answers scans and service-map requests as told.
+class FakeUnit : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Scans { Answer, Garbage, FromOtherPort, Never, EchoGarbage };
+    enum class Maps { Answer, Garbage, Never };
+
+    FakeUnit(const QHostAddress& address, quint16 port, QByteArray id, QByteArray name,
+             QList<FakeService> services = {}, Scans scans = Scans::Answer, Maps maps = Maps::Answer)
+        : id(std::move(id)), name(std::move(name)), services(std::move(services)), scans(scans), maps(maps)
+    {
+        bound = socket.bind(address, port);
+        other.bind(address, 0);
+        connect(&socket, &QUdpSocket::readyRead, this, &FakeUnit::Answer);
+    }
+
+    bool bound = false;
+    int scanRequests = 0;
+    int mapRequests = 0;
+    QUdpSocket socket;
+
+private:
+    void Answer()
+    {
+        while (socket.hasPendingDatagrams()) {
+            QHostAddress from;
+            quint16 port = 0;
+            QByteArray d(int(socket.pendingDatagramSize()), 0);
+            if (socket.readDatagram(d.data(), d.size(), &from, &port) != 4)
+                continue;
+            const QByteArray seq = d.mid(2, 2);
+            if (scans == Scans::EchoGarbage) {
+                // Not an IDN unit: says something, never the right thing.
+                socket.writeDatagram(QByteArray("HTTP/1.0 400\r\n") + d, from, port);
+                continue;
+            }
+            if (uchar(d[0]) == 0x10) {
+                ++scanRequests;
+                QByteArray reply = QByteArray("\x11\x00", 2) + seq + QByteArray("\x28\x10\x01\x00", 4) +
+                                   Field(char(id.size()) + id, 16) + Field(name, 20);
+                switch (scans) {
+                case Scans::Answer:
+                    socket.writeDatagram(reply, from, port);
+                    socket.writeDatagram(reply, from, port); // as if heard on two interfaces
+                    break;
+                case Scans::Garbage:
+                    for (const QByteArray& bad : Garbled(reply, 0x11))
+                        socket.writeDatagram(bad, from, port);
+                    break;
+                case Scans::FromOtherPort:
+                    other.writeDatagram(reply, from, port);
+                    break;
+                case Scans::Never:
+                case Scans::EchoGarbage:
+                    break;
+                }
+            } else if (uchar(d[0]) == 0x12) {
+                ++mapRequests;
+                QByteArray reply = QByteArray("\x13\x00", 2) + seq;
+                reply += char(4);
+                reply += char(24);
+                reply += char(1);
+                reply += char(services.size());
+                reply += QByteArray("\x00\x00\x00\x01", 4) + Field("relay", 20);
+                for (const FakeService& s : services)
+                    reply +=
+                        QByteArray(1, char(s.id)) + char(s.type) + char(0x01) + char(0) + Field(s.name, 20);
+                if (maps == Maps::Answer)
+                    socket.writeDatagram(reply, from, port);
+                else if (maps == Maps::Garbage)
+                    for (const QByteArray& bad : Garbled(reply, 0x13))
+                        socket.writeDatagram(bad, from, port);
+            }
+        }
+    }
+
+    // Every way a reply can be wrong while looking nearly right.
+    static QList<QByteArray> Garbled(const QByteArray& good, char command)
+    {
+        QList<QByteArray> out;
+        out << good.left(good.size() - 1) << good.left(3) << QByteArray();
+        if (command == 0x11) // a map may carry more than its entries
+            out << good + QByteArray(1, '\0');
+        QByteArray d = good;
+        d[3] = char(d[3] + 1); // another request's sequence
+        out << d;
+        d = good;
+        d[0] = char(command + 2);
+        out << d;
+        d = good;
+        d[4] = char(0xFF); // struct size
+        out << d;
+        d = good;
+        d[7] = char(0xFF); // claims more than it holds (a map's count, a scan's reserved byte is harmless)
+        if (command == 0x13)
+            out << d;
+        QByteArray noise(good.size(), '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char(i * 37 + 11);
+        out << noise;
+        return out;
+    }
+
+    QUdpSocket other;
+    QByteArray id;
+    QByteArray name;
+    QList<FakeService> services;
+    Scans scans;
+    Maps maps;
+};
+
+const QHostAddress kA("127.0.0.1"), kB("127.0.0.2"), kC("127.0.0.3"), kD("127.0.0.4"), kE("127.0.0.5");
+
+IdnDiscovery::Options On(quint16 port, QList<QHostAddress> targets)
+{
+    IdnDiscovery::Options options;
+    options.port = port;
+    options.targets = std::move(targets);
+    return options;
+}
+
+} // namespace
+
+class TestIdnDiscovery : public QObject
+{
+    Q_OBJECT
+
+    // A port free on every loopback address the tests use.
+    quint16 port = 0;
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<QList<IdnService>>();
+        qRegisterMetaType<IdnProbeResult>();
+        QUdpSocket probe;
+        QVERIFY(probe.bind(kA, 0));
+        port = probe.localPort();
+        probe.close();
+        QUdpSocket second;
+        if (!second.bind(kB, port))
+            QSKIP("this machine binds only 127.0.0.1");
+    }
+
+    void scanListsProjectorServicesPerUnit()
+    {
+        // Two units with the same factory host name; one of them also
+        // offers a service that is no laser projector.
+        FakeUnit a(kA, port, QByteArray::fromHex("01001122334455"), "IDN-Unit",
+                   {{1, 0x80, "Laser left"}, {2, 0x05, "DMX"}, {3, 0x80, "Laser right"}});
+        FakeUnit b(kB, port, QByteArray::fromHex("01001122334466"), "IDN-Unit", {{1, 0x80, "Projector"}});
+        QVERIFY(a.bound && b.bound);
+        IdnDiscovery discovery(On(port, {kA, kB}));
+        QSignalSpy finished(&discovery, &IdnDiscovery::scanFinished);
+        QVERIFY(discovery.Scan());
+        QVERIFY(discovery.Scanning());
+        QVERIFY(!discovery.Scan()); // one at a time
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.count(), 1);
+
+        const QList<IdnService> found = discovery.Services();
+        QCOMPARE(found.size(), 3);
+        QStringList keys;
+        for (const IdnService& s : found) {
+            keys << s.Key();
+            QCOMPARE(s.unitName, QString("IDN-Unit"));
+            QCOMPARE(s.port, port);
+        }
+        QCOMPARE(keys, (QStringList{"01001122334455/1", "01001122334455/3", "01001122334466/1"}));
+        QCOMPARE(found[0].serviceName, QString("Laser left"));
+        QCOMPARE(found[0].address, kA);
+        QVERIFY(found[0].defaultService);
+        QCOMPARE(found[2].serviceName, QString("Projector"));
+        QCOMPARE(found[2].address, kB);
+        QCOMPARE(finished.at(0).at(0).value<QList<IdnService>>(), found);
+        // Each unit was asked for its map though it answered the scan twice.
+        QCOMPARE(a.scanRequests, 1);
+        QVERIFY(a.mapRequests >= 1);
+        QVERIFY(!discovery.Scanning());
+    }
+
+    void garbageAndSilenceListNothing()
+    {
+        FakeUnit good(kA, port, QByteArray::fromHex("01000102030405"), "Good", {{1, 0x80, "Laser"}});
+        FakeUnit garbled(kB, port, QByteArray::fromHex("01000a0b0c0d0e"), "Garbled", {{1, 0x80, "Laser"}},
+                         FakeUnit::Scans::Garbage);
+        FakeUnit badMap(kC, port, QByteArray::fromHex("01000a0b0c0d0f"), "BadMap", {{1, 0x80, "Laser"}},
+                        FakeUnit::Scans::Answer, FakeUnit::Maps::Garbage);
+        FakeUnit otherPort(kD, port, QByteArray::fromHex("01000a0b0c0d10"), "OtherPort", {{1, 0x80, "Laser"}},
+                           FakeUnit::Scans::FromOtherPort);
+        FakeUnit silent(kE, port, QByteArray::fromHex("01000a0b0c0d11"), "Silent", {{1, 0x80, "Laser"}},
+                        FakeUnit::Scans::Never);
+        if (!garbled.bound || !badMap.bound || !otherPort.bound || !silent.bound)
+            QSKIP("this machine lacks the loopback addresses 127.0.0.2-5");
+        IdnDiscovery discovery(On(port, {kA, kB, kC, kD, kE}));
+        QSignalSpy finished(&discovery, &IdnDiscovery::scanFinished);
+        QVERIFY(discovery.Scan());
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(discovery.Services().size(), 1);
+        QCOMPARE(discovery.Services()[0].unitName, QString("Good"));
+        // The unit whose map was garbage was asked again before giving up on it.
+        QVERIFY(badMap.mapRequests >= 2);
+        QCOMPARE(silent.scanRequests, 1);
+
+        // Nobody at all: an empty list, in time.
+        IdnDiscovery lonely(On(port, {kE}));
+        QSignalSpy none(&lonely, &IdnDiscovery::scanFinished);
+        QVERIFY(lonely.Scan());
+        QVERIFY(none.wait(10000));
+        QVERIFY(lonely.Services().isEmpty());
+    }
+
+    void probe_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("error");
+        const QString p = QString::number(port);
+        QTest::newRow("unit") << "127.0.0.1:" + p << true << "";
+        QTest::newRow("unit by host name") << "localhost:" + p << true << "";
+        QTest::newRow("silent unit") << "127.0.0.5:" + p << false << "no answer";
+        QTest::newRow("no IDN unit") << "127.0.0.3:" + p << false << "no answer";
+        QTest::newRow("nobody there") << "127.0.0.4:" + p << false << "no answer";
+        QTest::newRow("no such host") << "no-such-host.invalid:" + p << false << "no such host";
+        QTest::newRow("port out of range") << "127.0.0.1:70000" << false << "not an address";
+        QTest::newRow("port missing") << "127.0.0.1:" << false << "not an address";
+        QTest::newRow("words") << "my projector" << false << "not an address";
+        QTest::newRow("empty") << "" << false << "not an address";
+        QTest::newRow("IPv6") << "[::1]:" + p << false << "not an IPv4 address";
+    }
+    void probe()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, answers);
+        QFETCH(QString, error);
+        FakeUnit unit(kA, port, QByteArray::fromHex("01000102030405"), "Unit-7", {{2, 0x80, "Laser"}});
+        FakeUnit silent(kE, port, QByteArray::fromHex("01000a0b0c0d11"), "Silent", {},
+                        FakeUnit::Scans::Never);
+        FakeUnit stranger(kC, port, QByteArray::fromHex("01000a"), "", {}, FakeUnit::Scans::EchoGarbage);
+        QVERIFY(unit.bound);
+        IdnDiscovery discovery(On(port, {}));
+        QSignalSpy finished(&discovery, &IdnDiscovery::probeFinished);
+        discovery.Probe(typed);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.count(), 1);
+        const IdnProbeResult result = finished.at(0).at(0).value<IdnProbeResult>();
+        QCOMPARE(result.typed, typed);
+        QCOMPARE(result.answers, answers);
+        QCOMPARE(result.error, error);
+        if (answers) {
+            QCOMPARE(result.unitName, QString("Unit-7"));
+            QCOMPARE(result.address, kA);
+            QCOMPARE(result.port, port);
+            QCOMPARE(result.services.size(), 1);
+            QCOMPARE(result.services[0].serviceId, quint8(2));
+            QCOMPARE(result.services[0].Key(), QString("01000102030405/2"));
+        }
+    }
+
+    void hostAndPort_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("host"); // empty: refused
+        QTest::addColumn<int>("port");
+        QTest::newRow("address") << "10.0.0.7"
+                                 << "10.0.0.7" << 7255;
+        QTest::newRow("address and port") << " 10.0.0.7:7300 "
+                                          << "10.0.0.7" << 7300;
+        QTest::newRow("host name") << "laser-1.local"
+                                   << "laser-1.local" << 7255;
+        QTest::newRow("bracketed IPv6") << "[fe80::1]:99"
+                                        << "fe80::1" << 99;
+        QTest::newRow("bare IPv6") << "fe80::1"
+                                   << "fe80::1" << 7255;
+        QTest::newRow("port 0") << "10.0.0.7:0"
+                                << "" << 0;
+        QTest::newRow("signed port") << "10.0.0.7:+5"
+                                     << "" << 0;
+        QTest::newRow("two ports") << "[fe80::1]:1:2"
+                                   << "" << 0;
+        QTest::newRow("unclosed bracket") << "[fe80::1"
+                                          << "" << 0;
+        QTest::newRow("slash") << "10.0.0.7/24"
+                               << "" << 0;
+        QTest::newRow("only a port") << ":7255"
+                                     << "" << 0;
+    }
+    void hostAndPort()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const auto parsed = IdnDiscovery::ParseHostPort(text);
+        QCOMPARE(parsed.has_value(), !host.isEmpty());
+        if (parsed) {
+            QCOMPARE(parsed->first, host);
+            QCOMPARE(int(parsed->second), port);
+        }
+    }
+
+    void broadcastTargetsEndWithTheLimitedBroadcast()
+    {
+        const QList<QHostAddress> targets = IdnDiscovery::BroadcastTargets();
+        QVERIFY(!targets.isEmpty());
+        QCOMPARE(targets.last(), QHostAddress(QHostAddress::Broadcast));
+        for (const QHostAddress& t : targets)
+            QCOMPARE(t.protocol(), QAbstractSocket::IPv4Protocol);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIdnDiscovery)
+#include "tst_idndiscovery.moc"
