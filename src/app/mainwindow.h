@@ -21,6 +21,8 @@ class QActionGroup;
 class Pong;
 class FrameHandover;
 class LaserOutput;
+class IdnDiscovery;
+struct IdnProbeResult;
 struct DacStatus;
 class CXBOXController;
 class MidiInbox;
@@ -125,6 +127,8 @@ private:
     // Switches output off, then over to `target` (null: the laser-show application).
     void ChooseOutput(const DacTarget* target);
     void AddIdnAddress();
+    void AddProbedAddress(const IdnProbeResult& result);
+    void TakeScannedOutputs();
     void EditProjectorSettings();
     ProjectorSettings CurrentProjectorSettings() const;
     void StoreProjectorSettings(const ProjectorSettings& projector);
@@ -154,6 +158,7 @@ private:
     LaserOutput* laserOutput = nullptr;
     // The DACs heard on the network, as the Output menu lists them.
     QList<DacTarget> foundOutputs;
+    IdnDiscovery* idnDiscovery = nullptr;
     QMenu* outputMenu = nullptr;
     QActionGroup* outputChoices = nullptr;
 

@@ -3,6 +3,7 @@
 // blackout key.
 #include "mainwindow.h"
 
+#include "idndiscovery.h"
 #include "laseroutput.h"
 #include "pong.h"
 #include "projectorsettings.h"
@@ -41,6 +42,19 @@ ProjectorSettings ReadProjectorSettings(const std::function<QVariant(const Setti
         if (const SettingsKeys::KeySpec* spec = SettingsKeys::Find(QLatin1String(key.name)))
             key.set(settings, read(*spec).toInt());
     return settings;
+}
+
+// A found service as the menu offers it, named as its unit calls it.
+DacTarget TargetOf(const IdnService& service, const QString& fallbackName)
+{
+    DacTarget target{OutputKind::Idn, DacAddress{service.address.toString(), service.port}, QString(),
+                     service.serviceId};
+    target.name = !service.serviceName.isEmpty() ? service.serviceName
+                  : !service.unitName.isEmpty()  ? service.unitName
+                                                 : fallbackName;
+    if (target.name.isEmpty())
+        target.name = target.address.Text(OutputKind::Idn);
+    return target;
 }
 
 QString StartingText(const DacTarget& target)
@@ -92,6 +106,14 @@ void MainWindow::AddOutputMenu()
     auto* blackout = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     blackout->setContext(Qt::WindowShortcut);
     connect(blackout, &QShortcut::activated, this, &MainWindow::Blackout);
+
+    // Projectors on the network: scanned now and with the devices' rescan.
+    idnDiscovery = new IdnDiscovery(this);
+    connect(idnDiscovery, &IdnDiscovery::scanFinished, this, &MainWindow::TakeScannedOutputs);
+    connect(idnDiscovery, &IdnDiscovery::probeFinished, this, &MainWindow::AddProbedAddress);
+    if (QAction* rescan = findChild<QAction*>(QStringLiteral("rescanDevicesAction")))
+        connect(rescan, &QAction::triggered, idnDiscovery, &IdnDiscovery::Scan);
+    idnDiscovery->Scan();
 
     RefreshOutputMenu();
     if (IsDacOutput(outputKind)) {
@@ -213,8 +235,51 @@ void MainWindow::AddIdnAddress()
                              QStringLiteral("\"%1\" is not a host or host:port").arg(text.trimmed()));
         return;
     }
-    const DacTarget target{OutputKind::Idn, *address, address->Text(OutputKind::Idn)};
+    // Chosen once the unit there has answered (or failed to).
+    idnDiscovery->Probe(address->Text(OutputKind::Idn));
+}
+
+void MainWindow::AddProbedAddress(const IdnProbeResult& result)
+{
+    const std::optional<DacAddress> typed = ParseDacAddress(result.typed, DefaultDacPort(OutputKind::Idn));
+    if (!typed)
+        return;
+    if (!result.answers) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Add IDN address"),
+            QStringLiteral("No IDN projector answers at %1 (%2). Use this address anyway?")
+                .arg(typed->Text(OutputKind::Idn), result.error));
+        if (answer != QMessageBox::Yes)
+            return;
+        const DacTarget target{OutputKind::Idn, *typed, typed->Text(OutputKind::Idn)};
+        ChooseOutput(&target);
+        return;
+    }
+    // The address as typed (a host name stays a name), the service's name and id.
+    DacTarget target{OutputKind::Idn, *typed, typed->Text(OutputKind::Idn)};
+    if (!result.services.isEmpty()) {
+        const DacTarget found = TargetOf(result.services.first(), result.unitName);
+        target.name = found.name;
+        target.serviceId = found.serviceId;
+    } else if (!result.unitName.isEmpty()) {
+        target.name = result.unitName;
+    }
     ChooseOutput(&target);
+}
+
+void MainWindow::TakeScannedOutputs()
+{
+    foundOutputs.clear();
+    for (const IdnService& service : idnDiscovery->Services()) {
+        const DacTarget target = TargetOf(service, QString());
+        foundOutputs.append(target);
+        // The projector chosen by address now has its service's name.
+        if (outputKind == OutputKind::Idn && target.address == outputAddress && outputName != target.name) {
+            outputName = target.name;
+            RefreshZoneList();
+        }
+    }
+    RefreshOutputMenu();
 }
 
 ProjectorSettings MainWindow::CurrentProjectorSettings() const

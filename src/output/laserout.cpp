@@ -40,6 +40,7 @@ std::unique_ptr<DacSender> MakeDacSender(PointSource& source, const DacTarget& t
                            ? IdnSender::Options::Mode::Discrete
                            : IdnSender::Options::Mode::Continuous;
         options.leadUs = kIdnLeadUs;
+        options.serviceId = target.serviceId;
         return std::make_unique<IdnSender>(source, address, target.address.port, target.name, options);
     }
     case OutputKind::EtherDream:

@@ -49,6 +49,8 @@ struct DacTarget
     // What the status line and the zone list call it: the projector's service
     // name when it has one, else its address.
     QString name;
+    // The IDN unit's service to stream to; 0 is the unit's default.
+    uint8_t serviceId = 0;
 };
 
 // "IDN" or "Ether Dream", as the status line names the kind.

@@ -96,6 +96,7 @@ void TestOutputSwitch::StartReceiver()
 {
     Idn::Receiver::Options options;
     options.port = 0;
+    options.serviceName = "Test projector";
     receiver = std::make_unique<Idn::Receiver>(options);
     QString error;
     QVERIFY2(receiver->Start(&error), qPrintable(error));
@@ -229,8 +230,9 @@ void TestOutputSwitch::addIdnAddress()
         QCOMPARE(Stored("LaserOutput"), QStringLiteral("BEYOND"));
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(Ui().statusLabel->text(), QStringLiteral("IDN %1 Streaming").arg(Address()),
-                              5000);
+    // Probed: named as the projector's service calls itself.
+    QTRY_COMPARE_WITH_TIMEOUT(Ui().statusLabel->text(), QStringLiteral("IDN Test projector Streaming"), 5000);
+    QCOMPARE(Ui().zoneComboBox->itemText(1), QStringLiteral("Test projector"));
     QCOMPARE(Stored("LaserOutputAddress"), Address());
     QAction* listed = Action("outputDacAction");
     QVERIFY(listed && listed->isChecked());
