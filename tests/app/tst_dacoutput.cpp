@@ -1,9 +1,9 @@
 // The real window playing to an IDN receiver of our own on 127.0.0.1, with no
 // SDK library anywhere: what leaves before and after output is enabled, the
 // picture, the rate and the lead, the status line, and a graceful end.
-#include "idnreceiver.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
+#include "receiverthread.h"
 #include "settingsfile.h"
 #include "tempworkdir.h"
 
@@ -79,7 +79,7 @@ private:
     QLabel* Status() { return Access::ui(*window).statusLabel; }
 
     std::unique_ptr<TempWorkDir> dir;
-    std::unique_ptr<Idn::Receiver> receiver;
+    std::unique_ptr<ReceiverThread> receiver;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<BoxWatch> boxes;
 };
@@ -108,9 +108,8 @@ void TestDacOutput::StartReceiver(Idn::Receiver::Answers answers)
     options.port = 0;
     options.answers = answers;
     options.serviceName = "Test projector";
-    receiver = std::make_unique<Idn::Receiver>(options);
-    QString error;
-    QVERIFY2(receiver->Start(&error), qPrintable(error));
+    receiver = std::make_unique<ReceiverThread>(options);
+    QVERIFY2(receiver->Started(), qPrintable(receiver->Error()));
 }
 
 void TestDacOutput::StartWindow(int pointRate)
@@ -152,17 +151,17 @@ void TestDacOutput::streamsOnlyWhatTheOperatorEnabled()
 
     // Shown but not enabled: samples flow, none of them lit.
     ui.showButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(receiver->GetStats().samples > uint64_t(rate / 4), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver->Stats().samples > uint64_t(rate / 4), 5000);
     QTest::qWait(300);
-    QVERIFY(!receiver->GetStats().anyLit);
+    QVERIFY(!receiver->Stats().anyLit);
 
     ui.enableButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(receiver->GetStats().litSamples > uint64_t(rate / 10), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver->Stats().litSamples > uint64_t(rate / 10), 5000);
     QVERIFY(window->findChild<QLabel*>(QStringLiteral("laserOutputLabel"))->isVisible());
     // The lead since the session began, the rate from here on, where the
     // stream has long had the stored one.
-    QVERIFY(receiver->GetStats().leadKnown);
-    const int64_t maxLeadUs = receiver->GetStats().maxLeadUs;
+    QVERIFY(receiver->Stats().leadKnown);
+    const int64_t maxLeadUs = receiver->Stats().maxLeadUs;
     QVERIFY2(maxLeadUs <= 50'000, qPrintable(QString::number(maxLeadUs)));
     receiver->ResetStats();
     receiver->TakeSamples();
@@ -177,24 +176,32 @@ void TestDacOutput::streamsOnlyWhatTheOperatorEnabled()
     // Nothing lit where the board draws nothing.
     QCOMPARE(LitInBox(board, -5000, 5000, -25000, -5000), 0);
 
-    const Idn::Stats& stats = receiver->GetStats();
+    const Idn::Stats& stats = receiver->Stats();
     QVERIFY(stats.waveDurationUs > 0);
     const double measured = double(stats.waveSamples) * 1e6 / double(stats.waveDurationUs);
     QVERIFY2(qAbs(measured - rate) < rate * 0.01, qPrintable(QString::number(measured)));
 
-    // Disabled: dark within a few milliseconds, the session kept alive.
+    // Disabled: dark at once, the session kept alive. The last lit sample
+    // arrives before the output thread has taken the switch; whatever it
+    // carries plays at most the sender's short lead later. The bound here is
+    // loose for a loaded machine; the log gives the figure.
+    QTRY_VERIFY(receiver->Stats().anyLit);
+    const int64_t offUs = Idn::Receiver::NowUs();
     ui.enableButton->click();
     QTest::qWait(100);
+    const int64_t lastLitAfterUs = receiver->Stats().lastLitUs - offUs;
+    qInfo("last lit sample arrived %lld us after output was switched off", (long long)lastLitAfterUs);
+    QVERIFY2(lastLitAfterUs < 100'000, qPrintable(QString::number(lastLitAfterUs)));
     receiver->ResetStats();
     receiver->TakeSamples();
-    QTRY_VERIFY_WITH_TIMEOUT(receiver->GetStats().samples > uint64_t(rate / 4), 5000);
-    QCOMPARE(receiver->GetStats().litSamples, uint64_t(0));
-    QCOMPARE(receiver->GetStats().sessionsClosed, uint64_t(0));
+    QTRY_VERIFY_WITH_TIMEOUT(receiver->Stats().samples > uint64_t(rate / 4), 5000);
+    QCOMPARE(receiver->Stats().litSamples, uint64_t(0));
+    QCOMPARE(receiver->Stats().sessionsClosed, uint64_t(0));
 
     // The end of the program closes the session gracefully.
     window.reset();
-    QTRY_COMPARE(receiver->GetStats().sessionsClosed, uint64_t(1));
-    QCOMPARE(receiver->GetStats().sessionsTimedOut, uint64_t(0));
+    QTRY_COMPARE(receiver->Stats().sessionsClosed, uint64_t(1));
+    QCOMPARE(receiver->Stats().sessionsTimedOut, uint64_t(0));
     QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
     QCOMPARE(file.value(QStringLiteral("LaserOutput")).toString(), QStringLiteral("IDN"));
     QCOMPARE(file.value(QStringLiteral("SensL")).toInt(), 512);

@@ -1,9 +1,9 @@
 // Choosing the output in the running window: BEYOND by default and for any
 // word it does not know, over to an IDN projector and back without a restart,
 // output switched off first, the choice stored.
-#include "idnreceiver.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
+#include "receiverthread.h"
 #include "sdkdouble.h"
 #include "settingsfile.h"
 #include "tempworkdir.h"
@@ -73,7 +73,7 @@ private:
 
     SdkDouble sdk;
     std::unique_ptr<TempWorkDir> dir;
-    std::unique_ptr<Idn::Receiver> receiver;
+    std::unique_ptr<ReceiverThread> receiver;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -97,9 +97,8 @@ void TestOutputSwitch::StartReceiver()
     Idn::Receiver::Options options;
     options.port = 0;
     options.serviceName = "Test projector";
-    receiver = std::make_unique<Idn::Receiver>(options);
-    QString error;
-    QVERIFY2(receiver->Start(&error), qPrintable(error));
+    receiver = std::make_unique<ReceiverThread>(options);
+    QVERIFY2(receiver->Started(), qPrintable(receiver->Error()));
 }
 
 void TestOutputSwitch::StartWindow()
@@ -172,26 +171,26 @@ void TestOutputSwitch::overToIdnAndBackWithoutRestart()
                               5000);
     QCOMPARE(Ui().zoneComboBox->itemText(1), Address());
     const int sends = sdk.entryCalls(BeyondSdk::ldbSendFrame);
-    QTRY_VERIFY_WITH_TIMEOUT(receiver->GetStats().samples > 3000, 5000);
-    QCOMPARE(receiver->GetStats().litSamples, uint64_t(0));
+    QTRY_VERIFY_WITH_TIMEOUT(receiver->Stats().samples > 3000, 5000);
+    QCOMPARE(receiver->Stats().litSamples, uint64_t(0));
     QCOMPARE(sdk.entryCalls(BeyondSdk::ldbSendFrame), sends);
 
     // Enabled there, then back to BEYOND: the IDN output goes off and its
     // session closes before BEYOND takes the frames again.
     Ui().showButton->click();
     EnableWhenUsable();
-    QTRY_VERIFY_WITH_TIMEOUT(receiver->GetStats().litSamples > 1000, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver->Stats().litSamples > 1000, 5000);
     Action("outputBeyondAction")->trigger();
     QVERIFY(!Ui().enableButton->isChecked());
-    QTRY_COMPARE_WITH_TIMEOUT(receiver->GetStats().sessionsClosed, uint64_t(1), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver->Stats().sessionsClosed, uint64_t(1), 3000);
     QTRY_COMPARE_WITH_TIMEOUT(Ui().statusLabel->text(), QStringLiteral("BEYOND 1620 Started"), 3000);
     QCOMPARE(Ui().zoneComboBox->itemText(1), QStringLiteral("BEYOND Zone 1"));
     QTRY_VERIFY_WITH_TIMEOUT(sdk.entryCalls(BeyondSdk::ldbSendFrame) > sends + 10, 3000);
     QCOMPARE(Stored("LaserOutput"), QStringLiteral("BEYOND"));
     // The session stays closed: no late sample lit or not.
-    const uint64_t samples = receiver->GetStats().samples;
+    const uint64_t samples = receiver->Stats().samples;
     QTest::qWait(200);
-    QCOMPARE(receiver->GetStats().samples, samples);
+    QCOMPARE(receiver->Stats().samples, samples);
     QCOMPARE(Ui().enableButton->isChecked(), false);
 }
 
@@ -259,8 +258,8 @@ void TestOutputSwitch::projectorSettingsStoredAndApplied()
     // Applied live: the stream plays at the new rate from its next picture.
     QTest::qWait(200);
     receiver->ResetStats();
-    QTRY_VERIFY_WITH_TIMEOUT(receiver->GetStats().waveDurationUs > 400'000, 5000);
-    const Idn::Stats& stats = receiver->GetStats();
+    QTRY_VERIFY_WITH_TIMEOUT(receiver->Stats().waveDurationUs > 400'000, 5000);
+    const Idn::Stats& stats = receiver->Stats();
     const double rate = double(stats.waveSamples) * 1e6 / double(stats.waveDurationUs);
     QVERIFY2(qAbs(rate - 20000) < 200, qPrintable(QString::number(rate)));
 }
@@ -277,7 +276,7 @@ void TestOutputSwitch::testPatternInsteadOfTheGame()
     Action("testPatternAction")->setChecked(true);
     QTest::qWait(300);
     // Nothing lit until output is enabled, test pattern or not.
-    QCOMPARE(receiver->GetStats().litSamples, uint64_t(0));
+    QCOMPARE(receiver->Stats().litSamples, uint64_t(0));
     EnableWhenUsable();
     QTest::qWait(300);
     receiver->TakeSamples();
