@@ -66,9 +66,11 @@ void LaserOut::Open(const DacTarget& newTarget)
     target = newTarget;
     sender = makeSender(stream, target, settings);
     if (!sender) {
-        emit statusChanged(
-            DacStatus{DacStatus::State::NotAnswering,
-                      QStringLiteral("%1 %2 not found").arg(OutputKindLabel(target.kind), target.name)});
+        const QString text =
+            target.kind == OutputKind::Idn
+                ? QStringLiteral("IDN %1 not found").arg(target.name)
+                : QStringLiteral("%1 output not available in this version").arg(OutputKindLabel(target.kind));
+        emit statusChanged(DacStatus{DacStatus::State::Fault, text});
         return;
     }
     connect(sender.get(), &DacSender::statusChanged, this, &LaserOut::statusChanged);
