@@ -178,6 +178,8 @@ void MainWindow::RefreshOutputMenu()
     patternAction->setObjectName(QStringLiteral("testPatternAction"));
     patternAction->setCheckable(true);
     patternAction->setChecked(patternOn);
+    // The laser-show application draws the game only.
+    patternAction->setEnabled(IsDacOutput(outputKind));
     connect(patternAction, &QAction::toggled, this, [this](bool on) {
         if (laserOutput)
             laserOutput->SetTestPattern(on);

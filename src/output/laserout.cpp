@@ -5,32 +5,19 @@
 
 #include <QDebug>
 #include <QHostAddress>
-#include <QHostInfo>
 
 namespace {
 // How far the IDN stream runs ahead of real time: short, so that switching
 // output off darkens the projector within 20 ms, long enough to ride out a
 // late wake of this thread.
 constexpr int kIdnLeadUs = 15'000;
-
-// The address to send to: a literal as it is, a name through the resolver.
-QHostAddress Resolve(const QString& host)
-{
-    QHostAddress address(host);
-    if (!address.isNull())
-        return address;
-    const QHostInfo info = QHostInfo::fromName(host);
-    for (const QHostAddress& found : info.addresses())
-        if (found.protocol() == QAbstractSocket::IPv4Protocol)
-            return found;
-    return info.addresses().value(0);
-}
 } // namespace
 
 std::unique_ptr<DacSender> MakeDacSender(PointSource& source, const DacTarget& target,
                                          const ProjectorSettings& settings)
 {
-    const QHostAddress address = Resolve(target.address.host);
+    // LaserOutput has resolved any host name.
+    const QHostAddress address(target.address.host);
     if (address.isNull())
         return nullptr;
     switch (target.kind) {

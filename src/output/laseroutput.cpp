@@ -3,6 +3,8 @@
 #include "laserout.h"
 
 #include <QDebug>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QThread>
 
 #ifdef Q_OS_LINUX
@@ -56,11 +58,34 @@ LaserOutput::~LaserOutput()
 
 void LaserOutput::Open(const DacTarget& target)
 {
-    QMetaObject::invokeMethod(out, [o = out, target] { o->Open(target); });
+    const uint64_t generation = ++opens;
+    if (!QHostAddress(target.address.host).isNull()) {
+        QMetaObject::invokeMethod(out, [o = out, target] { o->Open(target); });
+        return;
+    }
+    // A host name is looked up here, in the background, so that the output
+    // thread never waits for the resolver; a newer choice drops the answer.
+    QHostInfo::lookupHost(target.address.host, this, [this, target, generation](const QHostInfo& info) {
+        if (generation != opens)
+            return;
+        DacTarget resolved = target;
+        resolved.address.host.clear();
+        for (const QHostAddress& found : info.addresses())
+            if (resolved.address.host.isEmpty() || found.protocol() == QAbstractSocket::IPv4Protocol)
+                resolved.address.host = found.toString();
+        if (resolved.address.host.isEmpty()) {
+            emit statusChanged(
+                DacStatus{DacStatus::State::Fault,
+                          QStringLiteral("%1 %2 not found").arg(OutputKindLabel(target.kind), target.name)});
+            return;
+        }
+        QMetaObject::invokeMethod(out, [o = out, resolved] { o->Open(resolved); });
+    });
 }
 
 void LaserOutput::Close()
 {
+    ++opens;
     if (!thread->isRunning())
         return;
     QMetaObject::invokeMethod(out, &LaserOut::Close, Qt::BlockingQueuedConnection);

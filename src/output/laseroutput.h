@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
+
 class LaserOut;
 class QThread;
 
@@ -31,7 +33,7 @@ public:
     FrameHandover& Frames() { return frames; }
 
     // Streams to `target` from now on, output off; a sender already open is
-    // closed first, dark.
+    // closed first, dark. A host name is resolved first, in the background.
     void Open(const DacTarget& target);
     // Ends the session with the current DAC, dark first; returns once the
     // sender has closed (about 100 ms at most). Nothing is streamed afterwards.
@@ -54,4 +56,6 @@ private:
     QThread* thread = nullptr;
     // Lives in the output thread; deleted there as the thread ends.
     LaserOut* out = nullptr;
+    // Counts Open and Close calls, so that a late name lookup is dropped.
+    uint64_t opens = 0;
 };

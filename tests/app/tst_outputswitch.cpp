@@ -57,6 +57,7 @@ private slots:
     void storedWordChoosesTheOutput_data();
     void storedWordChoosesTheOutput();
     void overToIdnAndBackWithoutRestart();
+    void hostNameLookedUpFirst();
     void addIdnAddress_data();
     void addIdnAddress();
     void projectorSettingsStoredAndApplied();
@@ -192,6 +193,23 @@ void TestOutputSwitch::overToIdnAndBackWithoutRestart()
     QTest::qWait(200);
     QCOMPARE(receiver->Stats().samples, samples);
     QCOMPARE(Ui().enableButton->isChecked(), false);
+}
+
+void TestOutputSwitch::hostNameLookedUpFirst()
+{
+    StartReceiver();
+    const QString address = QStringLiteral("localhost:%1").arg(receiver->Port());
+    {
+        QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
+        file.setValue(QStringLiteral("LaserOutput"), QStringLiteral("IDN"));
+        file.setValue(QStringLiteral("LaserOutputAddress"), address);
+    }
+    StartWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(Ui().statusLabel->text(), QStringLiteral("IDN %1 Streaming").arg(address), 5000);
+    QCOMPARE(Ui().zoneComboBox->itemText(1), address);
+    window.reset();
+    // The name is kept, not the address it stood for this time.
+    QCOMPARE(Stored("LaserOutputAddress"), address);
 }
 
 void TestOutputSwitch::addIdnAddress_data()
