@@ -6,6 +6,7 @@
 #include "pong.h"
 #include "pongtestaccess.h"
 #include "sdkdouble.h"
+#include "statuslog.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -126,7 +127,7 @@ void TestPongDacRoad::runsWithoutLibraryOrStatus()
     FrameHandover frames;
     auto pong = std::make_unique<Pong>(nullptr, &frames);
     QVERIFY(!pong->Binding()->dllLoaded);
-    QSignalSpy status(pong.get(), &Pong::beyCoStatus);
+    StatusLog status(pong.get());
     QSignalSpy exit(pong->Binding(), &BadBey::reqExit);
     pong->EnableOutput(false);
     QCOMPARE(pong->ZoneCount(), 0);
@@ -179,7 +180,7 @@ void TestPongDacRoad::switchingRoads()
 {
     FrameHandover frames;
     Pong pong(nullptr, &frames);
-    QSignalSpy status(&pong, &Pong::beyCoStatus);
+    StatusLog status(&pong);
     QTRY_VERIFY_WITH_TIMEOUT(PongTestAccess::GameThread(pong), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(frames.Published() > 0, 3000);
 
@@ -197,7 +198,7 @@ void TestPongDacRoad::switchingRoads()
     QVERIFY(pong.UseBeyondOutput());
     QVERIFY(!pong.UsesDacOutput());
     QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 3000);
-    QCOMPARE(status.at(0).at(0).value<BeyondState>(), BeyondConnected);
+    QCOMPARE(status.at(0), BeyondConnected);
     QTRY_VERIFY_WITH_TIMEOUT(sdk.entryCalls(BeyondSdk::ldbSendFrame) > 10, 3000);
     const uint64_t handed = frames.Published();
     QTest::qWait(50);
