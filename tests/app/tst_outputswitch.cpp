@@ -205,7 +205,8 @@ void TestOutputSwitch::hostNameLookedUpFirst()
         file.setValue(QStringLiteral("LaserOutputAddress"), address);
     }
     StartWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(Ui().statusLabel->text(), QStringLiteral("IDN %1 Streaming").arg(address), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Ui().statusLabel->text(), QStringLiteral("IDN %1 Streaming").arg(address),
+                              5000);
     QCOMPARE(Ui().zoneComboBox->itemText(1), address);
     window.reset();
     // The name is kept, not the address it stood for this time.
