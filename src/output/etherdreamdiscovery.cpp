@@ -60,6 +60,11 @@ void EtherDreamDiscovery::Stop()
     socket = nullptr;
 }
 
+quint16 EtherDreamDiscovery::Port() const
+{
+    return socket ? socket->localPort() : port;
+}
+
 QList<EtherDreamDac> EtherDreamDiscovery::Dacs() const
 {
     std::lock_guard lock(mutex);

@@ -19,6 +19,7 @@ struct EtherDreamDac
 {
     QString id; // "3344AA": the last three bytes of its MAC
     QHostAddress address;
+    quint16 streamPort = etherdream::kStreamPort; // where it takes a stream
     int bufferCapacity = 0; // points
     quint32 maxPointRate = 0;
     quint16 hardwareRevision = 0;
@@ -56,6 +57,8 @@ public:
     // Starts listening; false (and a log line) when the port cannot be had.
     bool Start();
     void Stop();
+    // The port listened on (the one bound when constructed with port 0).
+    quint16 Port() const;
 
     QList<EtherDreamDac> Dacs() const;
     std::optional<EtherDreamDac> Find(const QString& id) const;

@@ -251,7 +251,7 @@ void EtherDreamSender::TryConnect()
             return;
         }
         peerHost = dac->address.toString();
-        peerPort = kStreamPort;
+        peerPort = dac->streamPort;
         break;
     }
     if (dac) {
