@@ -91,8 +91,9 @@ public:
             counters.playingAfterRebootNs = -1;
         }
         if (downMs > 0) {
+            // Booting: connections wait unanswered, as at a DAC still starting.
             down = true;
-            server->close();
+            server->pauseAccepting();
             upTimer->start(downMs);
         }
         Publish();
@@ -163,8 +164,10 @@ private:
     void ComeUp()
     {
         down = false;
+        server->resumeAccepting();
         if (!busy)
             Listen();
+        Accept();
     }
 
     void Accept()

@@ -89,8 +89,8 @@ public:
     // "127.0.0.1:port", as the operator would write it.
     QString Address() const;
 
-    // Drops the client and forgets everything, as a power cycle does; down
-    // for downMs (refusing connections, silent) before it listens again.
+    // Drops the client and forgets everything, as a power cycle does; for
+    // downMs it is silent and leaves connections unanswered.
     void Reboot(int downMs = 0);
     // Held by another host: the client is dropped and connections refused.
     void SetBusy(bool busy);
