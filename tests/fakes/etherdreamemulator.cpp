@@ -51,7 +51,10 @@ public:
         playTimer->setTimerType(Qt::PreciseTimer);
         playTimer->setInterval(1);
         QObject::connect(playTimer, &QTimer::timeout, this, [this] {
-            Advance(NowNs());
+            if (client && client->bytesAvailable() > 0)
+                Receive();
+            else
+                Advance(NowNs(), true);
             FlushBurst(false);
         });
         playTimer->start();
@@ -113,7 +116,7 @@ public:
 
     void Trip(std::uint16_t condition)
     {
-        Advance(NowNs());
+        Advance(NowNs(), true);
         estopConditions |= condition;
         lightEngine = LightEngine::EmergencyStop;
         StopPlayback(kFlagStoppedByEstop);
@@ -129,7 +132,7 @@ public:
 
     void SetExpectDark(bool on)
     {
-        Advance(NowNs());
+        Advance(NowNs(), true);
         expectDark = on;
     }
 
@@ -268,8 +271,11 @@ private:
         credit = 0;
     }
 
-    // Plays every point due by now; an empty ring while playing stops the DAC.
-    void Advance(qint64 now)
+    // Plays every point due by now; an empty ring while playing stops the
+    // DAC. A first pass that may not stop it comes before the input that
+    // waited while this thread was late, as a DAC takes its input at once:
+    // only points still missing after that input count as an underflow.
+    void Advance(qint64 now, bool final)
     {
         if (playback != Playback::Playing) {
             lastAdvanceNs = now;
@@ -281,7 +287,7 @@ private:
         bool underflow = false;
         while (credit >= 1.0) {
             if (ringCount == 0) {
-                underflow = true;
+                underflow = final;
                 break;
             }
             const WirePoint& p = ring[ringStart];
@@ -356,11 +362,13 @@ private:
         if (!client)
             return;
         rx.append(client->readAll());
-        Advance(NowNs());
+        const qint64 now = NowNs();
+        Advance(now, false);
         while (client && !rx.isEmpty()) {
             if (!Step())
                 break;
         }
+        Advance(now, true);
         Publish();
     }
 
