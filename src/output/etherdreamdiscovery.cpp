@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -41,6 +42,7 @@ bool EtherDreamDiscovery::Start()
     if (socket)
         return true;
     socket = new QUdpSocket(this);
+    socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->bind(QHostAddress::AnyIPv4, port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
         qDebug().noquote() << "Ether Dream discovery cannot listen on UDP port" << port << ":"
                            << socket->errorString();

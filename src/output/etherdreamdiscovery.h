@@ -20,7 +20,7 @@ struct EtherDreamDac
     QString id; // "3344AA": the last three bytes of its MAC
     QHostAddress address;
     quint16 streamPort = etherdream::kStreamPort; // where it takes a stream
-    int bufferCapacity = 0; // points
+    int bufferCapacity = 0;                       // points
     quint32 maxPointRate = 0;
     quint16 hardwareRevision = 0;
     quint16 softwareRevision = 0;

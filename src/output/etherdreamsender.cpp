@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QNetworkProxy>
 #include <QTimer>
 
 #include <algorithm>
@@ -124,8 +125,9 @@ BufferLimits BufferLimits::For(std::uint32_t pointRate, int capacity)
 }
 
 EtherDreamSender::EtherDreamSender(PointSource& source, const QString& target, DacList dacs, QObject* parent)
-    : DacSender(parent), source(source), target(Target::Parse(target)), dacs(std::move(dacs)),
-      tick(new QTimer(this)), reconnect(new QTimer(this)), connectLimit(new QTimer(this))
+    : DacSender(parent), source(source), target(Target::Parse(target)), targetText(target.trimmed()),
+      dacs(std::move(dacs)), tick(new QTimer(this)), reconnect(new QTimer(this)),
+      connectLimit(new QTimer(this))
 {
     tick->setTimerType(Qt::PreciseTimer);
     tick->setInterval(kTickMs);
@@ -181,6 +183,8 @@ QString EtherDreamSender::Name() const
 {
     if (!dacId.isEmpty())
         return dacId;
+    if (target.kind == Target::Kind::Invalid)
+        return targetText;
     return peerHost;
 }
 
@@ -220,6 +224,7 @@ void EtherDreamSender::TryConnect()
     const EtherDreamDac* dac = nullptr;
     switch (target.kind) {
     case Target::Kind::Invalid:
+        qDebug().noquote() << "Ether Dream address" << targetText << "is neither a DAC id nor host[:port]";
         Show(DacStatus::State::Fault, QStringLiteral("address not usable"));
         return;
     case Target::Kind::Address:
@@ -261,6 +266,8 @@ void EtherDreamSender::TryConnect()
 
     if (!socket) {
         socket = new QTcpSocket(this);
+        // A DAC sits on the local network: never through a proxy the system may name.
+        socket->setProxy(QNetworkProxy::NoProxy);
         connect(socket, &QTcpSocket::connected, this, &EtherDreamSender::Connected);
         connect(socket, &QTcpSocket::readyRead, this, &EtherDreamSender::ReadResponses);
         connect(socket, &QTcpSocket::errorOccurred, this, &EtherDreamSender::SocketError);

@@ -138,6 +138,7 @@ private:
 
     PointSource& source;
     etherdream::Target target;
+    QString targetText;
     DacList dacs;
     Clock clock;
 

@@ -501,6 +501,14 @@ private slots:
         QCOMPARE(rig.Last().state, DacStatus::State::NotAnswering);
     }
 
+    void unusableAddressIsShown()
+    {
+        Rig rig(QStringLiteral("10.0.0.7:http"));
+        rig.Open();
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 10.0.0.7:http address not usable"));
+        QCOMPARE(rig.Last().state, DacStatus::State::Fault);
+    }
+
     void hostileOrSilentServer_data()
     {
         QTest::addColumn<QByteArray>("greeting");
