@@ -7,6 +7,7 @@
 // --busy-per-core starts that many spinning processes per core for the run
 // (the loaded figure asks for 4). The sender's thread runs at the highest
 // priority Qt grants, as the program's "Laser out" thread does.
+#include "circlesource.h"
 #include "etherdreamemulator.h"
 #include "etherdreamsender.h"
 
@@ -37,24 +38,6 @@ namespace {
 
 int soakSeconds = 60;
 int busyPerCore = 0;
-
-class CircleSource : public PointSource
-{
-public:
-    int PointRate() const override { return 30000; }
-    void Fill(std::span<DacPoint> out) override
-    {
-        for (auto& p : out) {
-            const double a = double(n++ % 300) / 300.0 * 6.283185307179586;
-            p = DacPoint{int16_t(std::lround(20000 * std::cos(a))), int16_t(std::lround(20000 * std::sin(a))),
-                         0xFFFF, 0xFFFF, 0xFFFF};
-        }
-    }
-    std::span<const DacPoint> NextPicture() override { return {}; }
-
-private:
-    std::uint64_t n = 0;
-};
 
 // The sender in its own thread, streaming to the emulator.
 class Stream

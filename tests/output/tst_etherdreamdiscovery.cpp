@@ -3,6 +3,8 @@
 #include "etherdreamdiscovery.h"
 #include "etherdreamemulator.h"
 
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QSignalSpy>
 #include <QUdpSocket>
 #include <QtTest>
@@ -20,22 +22,47 @@ QByteArray BroadcastOf(std::uint8_t last, std::uint16_t capacity = 1799)
     return BuildBroadcast(b);
 }
 
-// Sends datagrams to the discovery from a given loopback address.
+// Sends datagrams to the discovery from a given address of this machine
+// (to that same address, where the discovery listens as on every other).
 class Announcer
 {
 public:
-    explicit Announcer(const QString& from = QStringLiteral("127.0.0.1"))
+    explicit Announcer(const QHostAddress& from = QHostAddress(QHostAddress::LocalHost)) : from(from)
     {
-        QVERIFY(socket.bind(QHostAddress(from), 0));
+        QVERIFY(socket.bind(from, 0));
     }
     void Send(const QByteArray& datagram, quint16 port)
     {
-        QCOMPARE(socket.writeDatagram(datagram, QHostAddress::LocalHost, port), datagram.size());
+        QCOMPARE(socket.writeDatagram(datagram, from, port), datagram.size());
+    }
+    // Where a receiver sees these datagrams come from: not always the
+    // address bound (Wine may send from another of the machine's).
+    QHostAddress SeenFrom()
+    {
+        QUdpSocket probe;
+        if (!probe.bind(from, 0))
+            return {};
+        Send("probe", probe.localPort());
+        if (!QTest::qWaitFor([&] { return probe.hasPendingDatagrams(); }, 5000))
+            return {};
+        return probe.receiveDatagram().senderAddress();
     }
 
 private:
+    QHostAddress from;
     QUdpSocket socket;
 };
+
+// Another address of this machine: one of its interfaces', else a second
+// loopback address.
+QHostAddress OtherLocalAddress()
+{
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+            return a;
+    }
+    return QHostAddress(QStringLiteral("127.0.0.2"));
+}
 
 } // namespace
 
@@ -78,7 +105,10 @@ private slots:
         EtherDreamDiscovery discovery(nullptr, 0, [&] { return nowMs; });
         QVERIFY(discovery.Start());
         QSignalSpy changed(&discovery, &EtherDreamDiscovery::dacsChanged);
-        Announcer first, moved(QStringLiteral("127.0.0.2"));
+        Announcer first, moved(OtherLocalAddress());
+        const QHostAddress elsewhere = moved.SeenFrom();
+        if (elsewhere.isNull() || elsewhere == first.SeenFrom())
+            QSKIP("This machine sends from one address only");
 
         first.Send(BroadcastOf(0xAA), discovery.Port());
         first.Send(BroadcastOf(0xBB, 9000), discovery.Port());
@@ -91,8 +121,7 @@ private slots:
         const auto before = changed.size();
         nowMs += 3000;
         moved.Send(BroadcastOf(0xAA), discovery.Port());
-        QTRY_COMPARE(discovery.Find(QStringLiteral("3344AA"))->address,
-                     QHostAddress(QStringLiteral("127.0.0.2")));
+        QTRY_COMPARE(discovery.Find(QStringLiteral("3344AA"))->address, elsewhere);
         QCOMPARE(discovery.Dacs().size(), 2);
         QVERIFY(changed.size() > before);
 

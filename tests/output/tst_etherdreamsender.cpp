@@ -3,6 +3,7 @@
 // dry or filling it past 50 ms, goes dark at once when output goes off, comes
 // back after a reboot, waits out a busy DAC and a fault, and closes cleanly.
 // Its pure parts (the target text, the buffer estimate) are checked first.
+#include "circlesource.h"
 #include "etherdreamemulator.h"
 #include "etherdreamsender.h"
 
@@ -23,28 +24,6 @@ Q_DECLARE_METATYPE(etherdream::Target::Kind)
 namespace {
 
 constexpr qint64 kMs = 1'000'000;
-
-// An endless lit circle: every point it gives is lit, so anything the DAC
-// plays while it should not shows.
-class CircleSource : public PointSource
-{
-public:
-    int PointRate() const override { return rate.load(); }
-    void Fill(std::span<DacPoint> out) override
-    {
-        for (auto& p : out) {
-            const double a = double(n++ % 300) / 300.0 * 6.283185307179586;
-            p = DacPoint{int16_t(std::lround(20000 * std::cos(a))), int16_t(std::lround(20000 * std::sin(a))),
-                         0xFFFF, 0x8000, 0};
-        }
-    }
-    std::span<const DacPoint> NextPicture() override { return {}; }
-
-    std::atomic<int> rate{30000};
-
-private:
-    std::uint64_t n = 0;
-};
 
 // The DACs a test lets the sender hear.
 class HeardList
@@ -76,6 +55,11 @@ private:
     mutable std::mutex mutex;
     QList<EtherDreamDac> list;
 };
+
+bool Playing(const EtherDreamEmulator& dac)
+{
+    return dac.Snapshot().playback == std::uint8_t(Playback::Playing);
+}
 
 // A sender in its own "Laser out" thread and what it reported.
 class Rig
@@ -111,6 +95,12 @@ public:
     {
         Call([this, on] { sender->SetOutputEnabled(on); });
     }
+    bool OpenAndPlay(const EtherDreamEmulator& dac)
+    {
+        Open();
+        Enable(true);
+        return QTest::qWaitFor([&] { return Playing(dac); }, 5000);
+    }
     DacStatus Last() const { return statuses.isEmpty() ? DacStatus{} : statuses.last(); }
     bool Saw(DacStatus::State state, const QString& text) const
     {
@@ -131,11 +121,6 @@ public:
     QObject context;
     QList<DacStatus> statuses;
 };
-
-bool Playing(const EtherDreamEmulator& dac)
-{
-    return dac.Snapshot().playback == std::uint8_t(Playback::Playing);
-}
 
 // Lets the DAC play for ms and reports how many points it played then.
 std::uint64_t PlayedOver(const EtherDreamEmulator& dac, int ms, qint64& elapsedNs)
@@ -407,9 +392,7 @@ private slots:
         QVERIFY(dac.Start());
         Rig rig(dac.Id());
         rig.heard.Set({HeardList::Of(dac)});
-        rig.Open();
-        rig.Enable(true);
-        QTRY_VERIFY_WITH_TIMEOUT(Playing(dac), 5000);
+        QVERIFY(rig.OpenAndPlay(dac));
 
         dac.TripEmergencyStop();
         QTRY_VERIFY(rig.Saw(DacStatus::State::Fault, QStringLiteral("Ether Dream 3344AA emergency stop")));
@@ -426,9 +409,7 @@ private slots:
         EtherDreamEmulator dac(options);
         QVERIFY(dac.Start());
         Rig rig(dac.Address());
-        rig.Open();
-        rig.Enable(true);
-        QTRY_VERIFY_WITH_TIMEOUT(Playing(dac), 5000);
+        QVERIFY(rig.OpenAndPlay(dac));
 
         dac.SetOverTemperature(true);
         QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 over temperature"));
@@ -451,9 +432,7 @@ private slots:
         EtherDreamEmulator dac;
         QVERIFY(dac.Start());
         Rig rig(dac.Address());
-        rig.Open();
-        rig.Enable(true);
-        QTRY_VERIFY_WITH_TIMEOUT(Playing(dac), 5000);
+        QVERIFY(rig.OpenAndPlay(dac));
         rig.source.rate = 20000;
         QTRY_COMPARE_WITH_TIMEOUT(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 Playing 20 kpps"),
                                   5000);
@@ -545,9 +524,7 @@ private slots:
         EtherDreamEmulator dac;
         QVERIFY(dac.Start());
         Rig rig(dac.Address());
-        rig.Open();
-        rig.Enable(true);
-        QTRY_VERIFY_WITH_TIMEOUT(Playing(dac), 5000);
+        QVERIFY(rig.OpenAndPlay(dac));
         rig.Call([&] { rig.sender->Close(); });
         QTRY_VERIFY(!dac.Snapshot().clientConnected);
         const auto c = dac.Snapshot();
