@@ -161,6 +161,7 @@ void BM_EtherDreamSoak(benchmark::State& state)
         state.counters["max_fullness_ms"] = after.maxFullness * 1000.0 / 30000.0;
         state.counters["played_per_s"] = double(after.pointsPlayed - before.pointsPlayed) / wall;
         state.counters["sender_cpu_pct"] = 100.0 * cpu / wall;
+        state.counters["emulator_stall_ms"] = after.longestStallNs / 1e6;
         std::fprintf(stderr, "soak %d s, %d busy per core: load average %s\n", soakSeconds, busyPerCore,
                      LoadAverage().c_str());
     }

@@ -51,10 +51,18 @@ public:
         playTimer->setTimerType(Qt::PreciseTimer);
         playTimer->setInterval(1);
         QObject::connect(playTimer, &QTimer::timeout, this, [this] {
-            if (client && client->bytesAvailable() > 0)
-                Receive();
-            else
-                Advance(NowNs(), true);
+            const qint64 now = NowNs();
+            if (lastTickNs > 0) {
+                std::lock_guard lock(mutex);
+                counters.longestStallNs = std::max(counters.longestStallNs, now - lastTickNs);
+            }
+            lastTickNs = now;
+            // Input still in the system's buffer counts as come: a late
+            // wake of this thread is no fault of the host's.
+            Advance(now, false);
+            if (client)
+                client->waitForReadyRead(0);
+            Advance(NowNs(), true);
             FlushBurst(false);
         });
         playTimer->start();
@@ -552,6 +560,7 @@ private:
     std::deque<std::uint32_t> rateQueue;
     double credit = 0;
     qint64 lastAdvanceNs = 0;
+    qint64 lastTickNs = 0;
 
     mutable std::mutex mutex; // guards counters, which other threads read
     Counters counters;

@@ -72,6 +72,7 @@ public:
         std::vector<qint64> clearTimesNs; // each 'c'
         std::vector<qint64> stopTimesNs;  // each 's' taken
         std::vector<std::uint32_t> rates; // every rate the DAC played at, in order
+        qint64 longestStallNs = 0;        // the emulator's own thread, between two turns of its 1 ms timer
         qint64 lastRebootNs = -1;
         qint64 playingAfterRebootNs = -1; // first point played after the latest reboot
     };
