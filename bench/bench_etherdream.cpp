@@ -30,6 +30,7 @@
 #include <vector>
 
 #if defined(__unix__)
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -43,7 +44,7 @@ int busyPerCore = 0;
 class Stream
 {
 public:
-    Stream()
+    Stream() : dac(DeviceOptions())
     {
         if (!dac.Start())
             std::abort();
@@ -51,6 +52,7 @@ public:
         sender->moveToThread(&thread);
         thread.start(QThread::TimeCriticalPriority);
         Call([this] {
+            senderNice = RaiseThisThread();
             sender->Open();
             sender->SetOutputEnabled(true);
         });
@@ -92,7 +94,27 @@ public:
 #endif
     }
 
+    static EtherDreamEmulator::Options DeviceOptions()
+    {
+        EtherDreamEmulator::Options o;
+        o.ownDevicePriority = true;
+        return o;
+    }
+    // As the program's "Laser out" thread: the lowest nice value this user
+    // may take (Qt's priorities do nothing for ordinary Linux threads).
+    static int RaiseThisThread()
+    {
+#if defined(__linux__)
+        for (int nice = -20; nice < 0; ++nice) {
+            if (setpriority(PRIO_PROCESS, id_t(gettid()), nice) == 0)
+                return nice;
+        }
+#endif
+        return 0;
+    }
+
     EtherDreamEmulator dac;
+    int senderNice = 0;
     CircleSource source;
     QThread thread;
     EtherDreamSender* sender = nullptr;
@@ -162,6 +184,7 @@ void BM_EtherDreamSoak(benchmark::State& state)
         state.counters["played_per_s"] = double(after.pointsPlayed - before.pointsPlayed) / wall;
         state.counters["sender_cpu_pct"] = 100.0 * cpu / wall;
         state.counters["emulator_stall_ms"] = after.longestStallNs / 1e6;
+        state.counters["sender_nice"] = stream.senderNice;
         std::fprintf(stderr, "soak %d s, %d busy per core: load average %s\n", soakSeconds, busyPerCore,
                      LoadAverage().c_str());
     }

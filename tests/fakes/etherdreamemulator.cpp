@@ -12,6 +12,13 @@
 #include <chrono>
 #include <deque>
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 using namespace etherdream;
 
 namespace {
@@ -40,6 +47,8 @@ public:
 
     bool Init()
     {
+        if (options.ownDevicePriority)
+            RaisePriority();
         server = new QTcpServer(this);
         QObject::connect(server, &QTcpServer::newConnection, this, [this] { Accept(); });
         if (!server->listen(options.listenAddress, options.port))
@@ -164,6 +173,20 @@ public:
     const Options options;
 
 private:
+    static void RaisePriority()
+    {
+#if defined(__linux__)
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0)
+            return;
+        for (int nice = -20; nice < 0; ++nice) {
+            if (setpriority(PRIO_PROCESS, id_t(gettid()), nice) == 0)
+                return;
+        }
+#endif
+    }
+
     // --- connections
 
     void Listen()

@@ -49,6 +49,10 @@ public:
         // Answers held back and sent in bursts of this many, as a busy
         // firmware does (at most 5 ms late).
         int burstResponses = 0;
+        // A DAC is a device of its own that the host's load does not slow:
+        // its thread asks for real-time scheduling where the system grants
+        // it (Linux), else the lowest nice value it may take.
+        bool ownDevicePriority = false;
     };
 
     struct Counters

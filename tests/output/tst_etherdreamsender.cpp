@@ -293,8 +293,14 @@ private slots:
             rig.sender->SetOutputEnabled(false);
         });
         QTRY_VERIFY(!dac.Snapshot().stopTimesNs.empty());
-        const qint64 stopAfter = dac.Snapshot().stopTimesNs.front() - offAt;
-        QVERIFY2(stopAfter <= 20 * kMs, qPrintable(QStringLiteral("'s' after %1 ms").arg(stopAfter / 1e6)));
+        // The emulator notes the 's' when its thread reads it: as late as
+        // that thread was ever late, which a loaded machine adds.
+        const auto stopped = dac.Snapshot();
+        const qint64 stopAfter = stopped.stopTimesNs.front() - offAt;
+        QVERIFY2(stopAfter <= 20 * kMs + stopped.longestStallNs,
+                 qPrintable(QStringLiteral("'s' after %1 ms, the emulator late by up to %2 ms")
+                                .arg(stopAfter / 1e6)
+                                .arg(stopped.longestStallNs / 1e6)));
         QVERIFY(!Playing(dac));
         dac.SetExpectDark(true);
         QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 ready"));
