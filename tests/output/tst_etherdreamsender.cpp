@@ -268,6 +268,50 @@ private slots:
         QCOMPARE(c.unknownCommandCloses, 0);
     }
 
+    void keepsWithinASmallCapacity()
+    {
+        // 600 points are 20 ms at 30000 pps: the capacity, not the time, bounds.
+        EtherDreamEmulator::Options options;
+        options.capacity = 600;
+        EtherDreamEmulator dac(options);
+        QVERIFY(dac.Start());
+        Rig rig(dac.Id());
+        EtherDreamDac heard = HeardList::Of(dac);
+        heard.bufferCapacity = 600;
+        rig.heard.Set({heard});
+        QVERIFY(rig.OpenAndPlay(dac));
+        QTest::qWait(1500);
+        const auto c = dac.Snapshot();
+        QCOMPARE(c.dataOverfull, 0);
+        QVERIFY(c.maxFullness <= 600);
+        QVERIFY(Playing(dac));
+    }
+
+    void reconnectWaitGrowsToTwoSeconds()
+    {
+        // Taken and dropped at once, as a DAC that another host holds.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        std::vector<qint64> attempts;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                attempts.push_back(EtherDreamEmulator::NowNs());
+                s->abort();
+                s->deleteLater();
+            }
+        });
+        Rig rig(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        rig.Open();
+        QTRY_VERIFY_WITH_TIMEOUT(attempts.size() >= 8, 20000);
+        QCOMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 busy"));
+        for (std::size_t i = 1; i < 8; ++i) {
+            const qint64 wanted = std::min<qint64>(100 << (i - 1), 2000) * kMs;
+            const qint64 gap = attempts[i] - attempts[i - 1];
+            QVERIFY2(gap >= wanted * 8 / 10 && gap <= wanted + 1000 * kMs,
+                     qPrintable(QStringLiteral("wait %1: %2 ms").arg(i).arg(gap / 1e6)));
+        }
+    }
+
     void darkBeforeEnableAndAfterDisable()
     {
         EtherDreamEmulator dac;
