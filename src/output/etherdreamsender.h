@@ -86,7 +86,8 @@ public:
     // safe there (EtherDreamDiscovery::Dacs() is).
     using DacList = std::function<QList<EtherDreamDac>()>;
 
-    // target: see etherdream::Target (the "LaserOutputAddress" setting).
+    // target: see etherdream::Target (the "LaserOutputAddress" setting). The
+    // source, and the discovery given to the second form, outlive the sender.
     EtherDreamSender(PointSource& source, const QString& target, DacList dacs, QObject* parent = nullptr);
     EtherDreamSender(PointSource& source, const QString& target, const EtherDreamDiscovery* discovery,
                      QObject* parent = nullptr);
