@@ -10,6 +10,7 @@
 #include "circlesource.h"
 #include "etherdreamemulator.h"
 #include "etherdreamsender.h"
+#include "senderthread.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -44,33 +45,18 @@ int busyPerCore = 0;
 class Stream
 {
 public:
-    Stream() : dac(DeviceOptions())
+    Stream()
+        : dac(DeviceOptions()),
+          laserOut(new EtherDreamSender(source, Started(dac).Address(), EtherDreamSender::DacList{}),
+                   QThread::TimeCriticalPriority)
     {
-        if (!dac.Start())
-            std::abort();
-        sender = new EtherDreamSender(source, dac.Address(), EtherDreamSender::DacList{});
-        sender->moveToThread(&thread);
-        thread.start(QThread::TimeCriticalPriority);
-        Call([this] {
+        laserOut.Call([this] {
             senderNice = RaiseThisThread();
-            sender->Open();
-            sender->SetOutputEnabled(true);
+            laserOut.sender->Open();
+            laserOut.sender->SetOutputEnabled(true);
         });
         dac.SetExpectDark(false);
         WaitPlaying();
-    }
-    ~Stream()
-    {
-        Call([this] {
-            sender->Close();
-            delete sender;
-        });
-        thread.quit();
-        thread.wait();
-    }
-    template <typename F> void Call(F f)
-    {
-        QMetaObject::invokeMethod(sender, f, Qt::BlockingQueuedConnection);
     }
     bool WaitPlaying(int timeoutMs = 10000)
     {
@@ -87,7 +73,7 @@ public:
     {
 #if defined(__unix__)
         timespec ts{};
-        Call([&] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts); });
+        laserOut.Call([&] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts); });
         return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 #else
         return 0;
@@ -113,11 +99,17 @@ public:
         return 0;
     }
 
+    static EtherDreamEmulator& Started(EtherDreamEmulator& dac)
+    {
+        if (!dac.Start())
+            std::abort();
+        return dac;
+    }
+
     EtherDreamEmulator dac;
     int senderNice = 0;
     CircleSource source;
-    QThread thread;
-    EtherDreamSender* sender = nullptr;
+    SenderThread<EtherDreamSender> laserOut;
 };
 
 // Spinning children, ended when this goes. Made before any socket, so no

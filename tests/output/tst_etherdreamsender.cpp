@@ -6,6 +6,7 @@
 #include "circlesource.h"
 #include "etherdreamemulator.h"
 #include "etherdreamsender.h"
+#include "senderthread.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -66,27 +67,13 @@ class Rig
 {
 public:
     explicit Rig(const QString& target)
-        : sender(new EtherDreamSender(source, target, [this] { return heard.Get(); }))
+        : laserOut(new EtherDreamSender(source, target, [this] { return heard.Get(); })),
+          sender(laserOut.sender)
     {
-        thread.setObjectName(QStringLiteral("Laser out"));
-        sender->moveToThread(&thread);
         QObject::connect(sender, &DacSender::statusChanged, &context,
                          [this](const DacStatus& s) { statuses.append(s); });
-        thread.start();
     }
-    ~Rig()
-    {
-        Call([this] {
-            sender->Close();
-            delete sender;
-        });
-        thread.quit();
-        thread.wait();
-    }
-    template <typename F> void Call(F f)
-    {
-        QMetaObject::invokeMethod(sender, f, Qt::BlockingQueuedConnection);
-    }
+    template <typename F> void Call(F f) { laserOut.Call(f); }
     void Open()
     {
         Call([this] { sender->Open(); });
@@ -116,10 +103,10 @@ public:
 
     CircleSource source;
     HeardList heard;
-    QThread thread;
-    EtherDreamSender* sender;
     QObject context;
     QList<DacStatus> statuses;
+    SenderThread<EtherDreamSender> laserOut;
+    EtherDreamSender* const sender;
 };
 
 // Lets the DAC play for ms and reports how many points it played then.
