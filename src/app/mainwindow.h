@@ -128,7 +128,8 @@ private:
     void ChooseOutput(const DacTarget* target);
     void AddIdnAddress();
     void AddProbedAddress(const IdnProbeResult& result);
-    void TakeScannedOutputs();
+    // The DACs of one kind that a scan found or broadcasts announced.
+    void TakeHeardOutputs(OutputKind kind);
     void EditProjectorSettings();
     ProjectorSettings CurrentProjectorSettings() const;
     void StoreProjectorSettings(const ProjectorSettings& projector);

@@ -3,6 +3,7 @@
 // blackout key.
 #include "mainwindow.h"
 
+#include "etherdreamdiscovery.h"
 #include "idndiscovery.h"
 #include "laseroutput.h"
 #include "pong.h"
@@ -70,7 +71,10 @@ FrameHandover* MainWindow::StartOutput()
 
     outputKind = OutputKindFromText(ReadSetting(SettingsKeys::LaserOutput).toString());
     const QString storedAddress = ReadSetting(SettingsKeys::LaserOutputAddress).toString();
-    const std::optional<DacAddress> address = ParseDacAddress(storedAddress, DefaultDacPort(outputKind));
+    std::optional<DacAddress> address = ParseDacAddress(storedAddress, DefaultDacPort(outputKind));
+    // No address for an Ether Dream: the first DAC heard.
+    if (outputKind == OutputKind::EtherDream && !address && storedAddress.trimmed().isEmpty())
+        address = DacAddress{QString(), DefaultDacPort(outputKind)};
     if (IsDacOutput(outputKind) && !address) {
         qDebug().noquote() << "No usable DAC address in" << SettingsKeys::LaserOutputAddress.key() << "("
                            << storedAddress << "): output to BEYOND";
@@ -87,7 +91,8 @@ FrameHandover* MainWindow::StartOutput()
     if (!IsDacOutput(outputKind))
         return nullptr;
     outputAddress = *address;
-    outputName = outputAddress.Text(outputKind);
+    outputName =
+        outputAddress.host.isEmpty() ? QStringLiteral("(first heard)") : outputAddress.Text(outputKind);
     laserOutput->Open(DacTarget{outputKind, outputAddress, outputName});
     return &laserOutput->Frames();
 }
@@ -109,11 +114,13 @@ void MainWindow::AddOutputMenu()
 
     // Projectors on the network: scanned now and with the devices' rescan.
     idnDiscovery = new IdnDiscovery(this);
-    connect(idnDiscovery, &IdnDiscovery::scanFinished, this, &MainWindow::TakeScannedOutputs);
+    connect(idnDiscovery, &IdnDiscovery::scanFinished, this, [this] { TakeHeardOutputs(OutputKind::Idn); });
     connect(idnDiscovery, &IdnDiscovery::probeFinished, this, &MainWindow::AddProbedAddress);
     if (QAction* rescan = findChild<QAction*>(QStringLiteral("rescanDevicesAction")))
         connect(rescan, &QAction::triggered, idnDiscovery, &IdnDiscovery::Scan);
     idnDiscovery->Scan();
+    connect(&laserOutput->EtherDreams(), &EtherDreamDiscovery::dacsChanged, this,
+            [this] { TakeHeardOutputs(OutputKind::EtherDream); });
 
     RefreshOutputMenu();
     if (IsDacOutput(outputKind)) {
@@ -158,8 +165,8 @@ void MainWindow::RefreshOutputMenu()
     for (const DacTarget& target : listed) {
         const QString address = target.address.Text(target.kind);
         const QString text =
-            target.name == address
-                ? QStringLiteral("%1 %2").arg(OutputKindLabel(target.kind), address)
+            target.name.startsWith(address)
+                ? QStringLiteral("%1 %2").arg(OutputKindLabel(target.kind), target.name)
                 : QStringLiteral("%1 %2 (%3)").arg(OutputKindLabel(target.kind), target.name, address);
         QAction* action =
             addChoice(text, "outputDacAction", target.kind == outputKind && target.address == outputAddress);
@@ -269,14 +276,23 @@ void MainWindow::AddProbedAddress(const IdnProbeResult& result)
     ChooseOutput(&target);
 }
 
-void MainWindow::TakeScannedOutputs()
+void MainWindow::TakeHeardOutputs(OutputKind kind)
 {
-    foundOutputs.clear();
-    for (const IdnService& service : idnDiscovery->Services()) {
-        const DacTarget target = TargetOf(service, QString());
+    QList<DacTarget> heard;
+    if (kind == OutputKind::Idn) {
+        for (const IdnService& service : idnDiscovery->Services())
+            heard.append(TargetOf(service, QString()));
+    } else {
+        // Stored by id, so that the choice finds its DAC wherever it moves.
+        for (const EtherDreamDac& dac : laserOutput->EtherDreams().Dacs())
+            heard.append(DacTarget{OutputKind::EtherDream, DacAddress{dac.id, DefaultDacPort(kind)},
+                                   QStringLiteral("%1 (%2)").arg(dac.id, dac.address.toString())});
+    }
+    foundOutputs.removeIf([kind](const DacTarget& t) { return t.kind == kind; });
+    for (const DacTarget& target : heard) {
         foundOutputs.append(target);
-        // The projector chosen by address now has its service's name.
-        if (outputKind == OutputKind::Idn && target.address == outputAddress && outputName != target.name) {
+        // The output chosen by address now has its own name.
+        if (outputKind == kind && target.address == outputAddress && outputName != target.name) {
             outputName = target.name;
             RefreshZoneList();
         }

@@ -1,5 +1,6 @@
 #include "laserout.h"
 
+#include "etherdreamsender.h"
 #include "framehandover.h"
 #include "idnsender.h"
 
@@ -14,14 +15,18 @@ constexpr int kIdnLeadUs = 15'000;
 } // namespace
 
 std::unique_ptr<DacSender> MakeDacSender(PointSource& source, const DacTarget& target,
-                                         const ProjectorSettings& settings)
+                                         const ProjectorSettings& settings,
+                                         const EtherDreamDiscovery* etherDreams)
 {
-    // LaserOutput has resolved any host name.
-    const QHostAddress address(target.address.host);
-    if (address.isNull())
-        return nullptr;
     switch (target.kind) {
+    case OutputKind::EtherDream:
+        // An id, host[:port] or nothing (the first DAC heard), as stored.
+        return std::make_unique<EtherDreamSender>(source, target.address.Text(target.kind), etherDreams);
     case OutputKind::Idn: {
+        // LaserOutput has resolved any host name.
+        const QHostAddress address(target.address.host);
+        if (address.isNull())
+            return nullptr;
         IdnSender::Options options;
         options.mode = settings.scanMode == ProjectorSettings::ScanMode::Discrete
                            ? IdnSender::Options::Mode::Discrete
@@ -30,7 +35,6 @@ std::unique_ptr<DacSender> MakeDacSender(PointSource& source, const DacTarget& t
         options.serviceId = target.serviceId;
         return std::make_unique<IdnSender>(source, address, target.address.port, target.name, options);
     }
-    case OutputKind::EtherDream:
     case OutputKind::Beyond:
         break;
     }

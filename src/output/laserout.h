@@ -10,15 +10,18 @@
 #include <functional>
 #include <memory>
 
+class EtherDreamDiscovery;
 class FrameHandover;
 
 // Builds the sender for a chosen DAC, playing `source`; in the output thread.
 // Null when the DAC cannot be reached at all (an unknown host name).
 using DacSenderFactory = std::function<std::unique_ptr<DacSender>(
     PointSource& source, const DacTarget& target, const ProjectorSettings& settings)>;
-// The program's own senders, by the target's kind.
+// The program's own senders, by the target's kind; an Ether Dream is looked
+// up among the DACs `etherDreams` has heard.
 std::unique_ptr<DacSender> MakeDacSender(PointSource& source, const DacTarget& target,
-                                         const ProjectorSettings& settings);
+                                         const ProjectorSettings& settings,
+                                         const EtherDreamDiscovery* etherDreams);
 
 // The output thread's side: the point stream made of the game's newest frames
 // (or the test pattern), and the sender of the chosen DAC that plays it.

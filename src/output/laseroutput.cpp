@@ -1,5 +1,6 @@
 #include "laseroutput.h"
 
+#include "etherdreamdiscovery.h"
 #include "laserout.h"
 
 #include <QDebug>
@@ -34,7 +35,12 @@ void LogGrantedPriority()
 LaserOutput::LaserOutput(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<DacStatus>("DacStatus");
-    out = new LaserOut(frames, &MakeDacSender);
+    etherDreams = new EtherDreamDiscovery(this);
+    etherDreams->Start();
+    out = new LaserOut(frames, [dacs = etherDreams](PointSource& source, const DacTarget& target,
+                                                    const ProjectorSettings& settings) {
+        return MakeDacSender(source, target, settings, dacs);
+    });
     thread = new QThread;
     thread->setObjectName(QStringLiteral("Laser out"));
     out->moveToThread(thread);
@@ -59,7 +65,8 @@ LaserOutput::~LaserOutput()
 void LaserOutput::Open(const DacTarget& target)
 {
     const uint64_t generation = ++opens;
-    if (!QHostAddress(target.address.host).isNull()) {
+    // An Ether Dream finds its DAC itself, by id or address.
+    if (target.kind != OutputKind::Idn || !QHostAddress(target.address.host).isNull()) {
         QMetaObject::invokeMethod(out, [o = out, target] { o->Open(target); });
         return;
     }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+class EtherDreamDiscovery;
 class LaserOut;
 class QThread;
 
@@ -44,6 +45,9 @@ public:
     void SetTestPattern(bool on);
     void SetSettings(const ProjectorSettings& settings, int pointRate);
 
+    // The Ether Dream DACs heard on the network, in the GUI thread.
+    EtherDreamDiscovery& EtherDreams() { return *etherDreams; }
+
     // The output thread, for tests and diagnostics.
     QThread* Thread() const { return thread; }
 
@@ -53,6 +57,8 @@ signals:
 
 private:
     FrameHandover frames;
+    // A child: it goes only after the output thread, whose sender reads it.
+    EtherDreamDiscovery* etherDreams = nullptr;
     QThread* thread = nullptr;
     // Lives in the output thread; deleted there as the thread ends.
     LaserOut* out = nullptr;
