@@ -10,6 +10,18 @@
 
 #include <csignal>
 
+namespace {
+// The program in the current folder, drawing off screen.
+void Start(QProcess& program)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(RALLYXON_PATH), {});
+}
+} // namespace
+
 class TestQuitSignals : public QObject
 {
     Q_OBJECT
@@ -31,11 +43,7 @@ private slots:
             file.write("[General]\nSensL=300\nControlModeLeft=MIDI\n");
         }
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(RALLYXON_PATH), {});
+        Start(program);
         QVERIFY(program.waitForStarted());
         // The first load has run once the control modes are stored and checked.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral(".pong.bak")), 20000);
@@ -71,11 +79,7 @@ private slots:
                            .toLatin1());
         }
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(RALLYXON_PATH), {});
+        Start(program);
         QVERIFY(program.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(receiver.Stats().samples > 3000, 20000);
         QCOMPARE(receiver.Stats().activeSessions, 1);
