@@ -1,7 +1,7 @@
 // Cost of the players' play paths in a real main window: one MIDI message
 // through ReadMidiData, one key event through the window's filter, and the
 // GUI thread's load and the delivery latency while a MIDI device sends 10,000
-// messages a second.
+// messages a second; one settings write, and one that finds the lock held.
 //
 // Run with the SDK test double on the library path, for example
 //   LD_LIBRARY_PATH=build/tests/sdkdouble/full build/bench/bench_controls
@@ -12,6 +12,7 @@
 #include "midi.h"
 #include "midiinbox.h"
 #include "pong.h"
+#include "settingsfile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLibrary>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -290,6 +292,44 @@ void IdleBaseline(benchmark::State& state)
     }
 }
 BENCHMARK(IdleBaseline)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A value no earlier run has stored: a value equal to the held one is no change.
+int NextValue()
+{
+    static int value = 0;
+    return ++value;
+}
+
+// One changed key written in the GUI thread: lock, read, merge, replace,
+// read back and refresh the last good copy.
+void SettingsWrite(benchmark::State& state)
+{
+    SettingsFile file(QStringLiteral("bench.ini"));
+    for (auto _ : state) {
+        file.setValue(QStringLiteral("BallSpeed"), NextValue());
+        if (!file.Commit())
+            state.SkipWithError("the write failed");
+    }
+}
+BENCHMARK(SettingsWrite)->Unit(benchmark::kMillisecond);
+
+// The same write while another program holds the lock: how long the window
+// waits before the write fails and is left for the retry.
+void SettingsWriteLockHeld(benchmark::State& state)
+{
+    SettingsFile file(QStringLiteral("bench.ini"));
+    QLockFile other(file.lockPath());
+    if (!other.tryLock()) {
+        state.SkipWithError("the lock could not be taken for the test");
+        return;
+    }
+    for (auto _ : state) {
+        file.setValue(QStringLiteral("BallSpeed"), NextValue());
+        if (file.Commit())
+            state.SkipWithError("the write took a held lock");
+    }
+}
+BENCHMARK(SettingsWriteLockHeld)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

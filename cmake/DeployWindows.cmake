@@ -39,4 +39,18 @@ function(rallyxon_deploy_windows target)
             COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${plugin}> ${dir}/${folder})
     endwhile()
     add_custom_command(TARGET ${target} POST_BUILD ${commands} VERBATIM COMMAND_EXPAND_LISTS)
+
+    # The same set is what an install (and so the zip of
+    # scripts/package-windows.sh) holds: the program and what it loads, nothing
+    # a test put beside it.
+    install(TARGETS ${target} RUNTIME DESTINATION .)
+    install(FILES $<TARGET_RUNTIME_DLLS:${target}> ${runtime} DESTINATION .)
+    set(plugins
+        platforms Qt6::QWindowsIntegrationPlugin
+        styles Qt6::QWindowsVistaStylePlugin
+        tls Qt6::QSchannelBackendPlugin)
+    while(plugins)
+        list(POP_FRONT plugins folder plugin)
+        install(FILES $<TARGET_FILE:${plugin}> DESTINATION ${folder})
+    endwhile()
 endfunction()

@@ -40,7 +40,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     # platform layers
-    librtmidi-dev libsdl2-dev libssl-dev openssl
+    librtmidi-dev libasound2-dev libsdl2-dev libssl-dev openssl
     # tests, fuzzing and benchmarks
     clang libclang-rt-dev libbenchmark-dev jackd1 libjack-dev xvfb xauth
     # compile check of the Windows backends
@@ -61,6 +61,8 @@ if [ "${1:-}" = "windows" ]; then
         wine64 osslsigncode
         # the smoke run looks at the program's windows from outside
         x11-utils
+        # the HTTPS server of the Windows update test (tests/update/update-test-server.py)
+        python3
     )
 fi
 

@@ -6,6 +6,8 @@
 #    double sees the start-up sequence and frames, a learned key moves the left
 #    paddle (first run), closing the window ends the program and stores .pong;
 #    this is repeated `runs` times (default 5), as ending is what used to fail;
+#  - the end of the session: asked whether it may end, the program stores what
+#    shutdown stores while it still runs; told that it ends, it ends;
 #  - without the library: the "BEYOND DLL Not Found" box appears, and
 #    dismissing it ends the program.
 # Every wait is bounded; Wine, Xvfb and the folders are removed at the end.
@@ -148,18 +150,25 @@ startup_sequence() {
 }
 expected_startup="ldbBeyondExeReady ldbCreate ldbGetBeyondVersion ldbDisableLaserOutput"
 
-smoke_started="$SECONDS"
-for run in $(seq "$runs"); do
-    base="$wine_env_dir/run$run"
+# start_with_library DIR LABEL SETTINGS: the program in the fresh folder DIR
+# with the SDK double, on a .pong of SETTINGS (printf's escapes), once its
+# window shows and the double sees frames; sets base and log.
+start_with_library() {
+    base="$1"
     mkdir -p "$base/work"
     log="$base/sdk.log"
     fresh_install "$base" with-library
-    # Keyboard play on the left, W and S learned as its Up and Down keys.
-    printf '[General]\nControlModeLeft=KEYBOARD\nKeyboardUpL=87\nKeyboardDownL=83\nSensL=600\n' >"$base/work/.pong"
+    printf '%b' "$3" >"$base/work/.pong"
     start_app "$base"
+    wait_for 60 x_window_shown "$title" || fail "$2: no window titled \"$title\" within 60 s"
+    wait_for 20 log_has '^ldbSendFrame' || fail "$2: the SDK double saw no frame"
+}
 
-    wait_for 60 x_window_shown "$title" || fail "run $run: no window titled \"$title\" within 60 s"
-    wait_for 20 log_has '^ldbSendFrame' || fail "run $run: the SDK double saw no frame"
+smoke_started="$SECONDS"
+for run in $(seq "$runs"); do
+    # Keyboard play on the left, W and S learned as its Up and Down keys.
+    start_with_library "$wine_env_dir/run$run" "run $run" \
+        '[General]\nControlModeLeft=KEYBOARD\nKeyboardUpL=87\nKeyboardDownL=83\nSensL=600\n'
     [ "$(startup_sequence)" = "$expected_startup" ] ||
         fail "run $run: start-up calls were '$(startup_sequence)', not '$expected_startup'"
     if [ "$run" -eq 1 ]; then
@@ -176,6 +185,20 @@ for run in $(seq "$runs"); do
     echo "run $run: window shown, start-up sequence and frames seen, ended on close with .pong stored"
 done
 
+# The end of the session. SensR is missing from the prepared file, so only
+# what shutdown stores writes it.
+start_with_library "$wine_env_dir/endsession" "end of session" '[General]\nControlModeLeft=KEYBOARD\nSensL=600\n'
+sleep 1
+! grep -q '^SensR=' "$base/work/.pong" || fail "end of session: SensR stored before shutdown"
+answer="$(poke query-end "$title" | tr -d '\r')" || fail "end of session: the window did not answer the query"
+[ "$answer" = "1" ] || fail "end of session: the window answered '$answer' to the query, not 1"
+grep -q '^SensR=512' "$base/work/.pong" || fail "end of session: .pong lacks SensR after the query"
+grep -q '^SensL=600' "$base/work/.pong" || fail "end of session: .pong lost SensL"
+app_running || fail "end of session: the query alone ended the program"
+poke end "$title" || fail "end of session: the window could not be told that the session ends"
+expect_end "end of session" "the session ended"
+echo "end of session: the query stored the settings, the end ended the program"
+
 # Without the library.
 base="$wine_env_dir/nolibrary"
 mkdir -p "$base/work"
@@ -187,4 +210,4 @@ poke key "BEYOND DLL Not Found" 13 || fail "no library: the box could not be fou
 expect_end "no library" "the box was dismissed"
 echo "no library: the box appeared, and dismissing it ended the program"
 
-echo "windows smoke: passed ($runs runs with the library, one without, $((SECONDS - smoke_started)) s)"
+echo "windows smoke: passed ($runs runs with the library, one ending with the session, one without the library, $((SECONDS - smoke_started)) s)"

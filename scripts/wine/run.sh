@@ -11,4 +11,15 @@ fi
 while IFS= read -r name; do
     export "WINE$name=${!name}"
 done < <(compgen -e | grep '^QT_' || true)
+# A QtTest program under Wine writes nothing to a standard output that is a
+# pipe or a file, so CTest's log would show no reason for a failure: its
+# report goes to a file of its own instead and is copied out afterwards.
+if [ -n "${RALLYXON_QTEST:-}" ]; then
+    log="$(mktemp "${TMPDIR:-/tmp}/rallyxon-qtest.XXXXXX")"
+    trap 'rm -f "$log"' EXIT
+    status=0
+    /usr/lib/wine/wine64 "$@" -o "Z:${log//\//\\},txt" || status=$?
+    cat "$log"
+    exit "$status"
+fi
 exec /usr/lib/wine/wine64 "$@"

@@ -1,11 +1,15 @@
 #include "dllsearch.h"
+#include "logfile.h"
 #include "mainwindow.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
 
 int main(int argc, char** argv)
 {
+    // Beside ".pong", which is read from the working folder too.
+    LogFile::Install(QDir::current().absoluteFilePath(QLatin1String(LogFile::kFileName)));
     if (!restrictDllSearch())
         qWarning("DLL search not restricted: the working directory may be searched");
     QApplication app(argc, argv);
@@ -16,7 +20,12 @@ int main(int argc, char** argv)
     // message.
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, &QCoreApplication::quit,
                      Qt::DirectConnection);
-    MainWindow window;
-    window.show();
-    return app.exec();
+    int status = 0;
+    {
+        MainWindow window;
+        window.show();
+        status = app.exec();
+    }
+    LogFile::Uninstall();
+    return status;
 }

@@ -12,11 +12,14 @@
 #include "xboxcontroller.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QMessageBox>
-#include <QSettings>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+
+#include <utility>
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
@@ -26,8 +29,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     QApplication::setStyle(QStringLiteral("windowsvista"));
 #endif
 
-    settingsFile = new SettingsFile(QStringLiteral(".pong"));
-    settings = settingsFile->settings();
+    settings = new SettingsFile(QStringLiteral(".pong"));
 
     // The game and its laser binding; the binding loads the SDK library now,
     // unless a network DAC is the output.
@@ -45,6 +47,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     midiInbox = new MidiInbox(this);
     connect(midiInbox, &MidiInbox::received, this, &MainWindow::ReadMidiData);
 
+    // Stored as they change, so that a program ended without its shutdown
+    // (a hang-up, a kill) keeps them; a clamped stored value is stored at once,
+    // as the speed is.
+    connect(ui->sensLSlider, &QSlider::valueChanged, this,
+            [this](int value) { StoreSetting(SettingsKeys::SensL, value); });
+    connect(ui->sensRSlider, &QSlider::valueChanged, this,
+            [this](int value) { StoreSetting(SettingsKeys::SensR, value); });
+
     ui->speedSlider->setValue(ReadSetting(SettingsKeys::BallSpeed).toInt());
     ui->sensLSlider->setValue(ReadSetting(SettingsKeys::SensL).toInt());
     ui->sensRSlider->setValue(ReadSetting(SettingsKeys::SensR).toInt());
@@ -58,15 +68,19 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->statusLabel->setText(QStringLiteral("BEYOND Not started"));
     AddOperatorAids();
     AddOutputMenu();
+    WireSettingsStatus();
 
     const auto refreshModes = [this](bool) { RefreshControlModes(); };
     for (QRadioButton* radio : {ui->leftMidiRadio, ui->rightMidiRadio, ui->leftXboxRadio, ui->rightXboxRadio,
                                 ui->leftKeyboardRadio, ui->rightKeyboardRadio})
         connect(radio, &QRadioButton::toggled, this, refreshModes);
 
-    // Ctrl+C, SIGTERM and their Windows counterparts close the window as its
-    // close button does, so nothing that shutdown stores is lost.
-    new QuitSignals(this, [this] { StoreAtExit(); });
+    // Ctrl+C, SIGTERM, SIGHUP and their Windows counterparts close the window
+    // as its close button does, so nothing that shutdown stores is lost.
+    new QuitSignals(this, [this](bool closing) {
+        closeUnattended = closeUnattended || closing;
+        StoreAtExit();
+    });
 
     QTimer::singleShot(0, Qt::PreciseTimer, this, &MainWindow::FirstLoad);
 }
@@ -98,9 +112,8 @@ MainWindow::~MainWindow()
     // Whatever is still queued is not delivered, and nothing later gets in.
     midiInbox->close();
 
-    settings = nullptr;
-    delete settingsFile;
-    settingsFile = nullptr;
+    // A last try at what is still pending; what fails is logged.
+    delete std::exchange(settings, nullptr);
 
     // The DAC's session ends dark and gracefully while the program is still whole.
     laserOutput->Close();
@@ -113,12 +126,51 @@ MainWindow::~MainWindow()
     ui = nullptr;
 }
 
-void MainWindow::StoreAtExit()
+bool MainWindow::StoreAtExit()
 {
-    StoreSetting(SettingsKeys::SensL, ui->sensLSlider->value());
-    StoreSetting(SettingsKeys::SensR, ui->sensRSlider->value());
-    if (settingsFile)
-        settingsFile->Commit();
+    if (!settings)
+        return true;
+    StoreTakenSetting(SettingsKeys::SensL, ui->sensLSlider->value());
+    StoreTakenSetting(SettingsKeys::SensR, ui->sensRSlider->value());
+    return settings->Commit();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Asked while the window is still there: after it, nobody sees a thing.
+    while (!closeUnattended && !StoreAtExit()) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Settings not saved"),
+                        QStringLiteral("Settings could not be written: %1").arg(settings->LastError()));
+        box.setInformativeText(QStringLiteral("Lost when the program ends now: %1.")
+                                   .arg(settings->PendingKeys().join(QStringLiteral(", "))));
+        box.setStandardButtons(QMessageBox::Retry | QMessageBox::Close);
+        box.button(QMessageBox::Close)->setText(QStringLiteral("Close without them"));
+        box.setDefaultButton(QMessageBox::Retry);
+        if (box.exec() != QMessageBox::Retry)
+            break;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::WireSettingsStatus()
+{
+    // Said again at every retry, but never over another message: the line
+    // comes back to it once that one is gone.
+    connect(settings, &SettingsFile::writeFailed, this, [this](const QString& reason) {
+        const QString shown = statusBar()->currentMessage();
+        if (shown.isEmpty() || shown.startsWith(QLatin1String("Settings ")))
+            statusBar()->showMessage(
+                QStringLiteral("Settings could not be written: %1 (tried again every %2 s)")
+                    .arg(reason)
+                    .arg(SettingsFile::kRetryMs / 1000));
+    });
+    connect(settings, &SettingsFile::writeRecovered, this,
+            [this] { statusBar()->showMessage(QStringLiteral("Settings written"), kSettingsNoteMs); });
+    if (const QString other = settings->OtherUser(); !other.isEmpty())
+        statusBar()->showMessage(
+            QStringLiteral("Another Rallyxon (%1) uses these settings: each one writes only what it changes")
+                .arg(other),
+            kSettingsNoteMs);
 }
 
 void MainWindow::FirstLoad()
@@ -151,7 +203,12 @@ void MainWindow::StoreSetting(const SettingsKeys::KeySpec& key, const QVariant& 
     if (!settings)
         return;
     settings->setValue(key.key(), value);
-    settingsFile->Changed();
+}
+
+void MainWindow::StoreTakenSetting(const SettingsKeys::KeySpec& key, const QVariant& value)
+{
+    if (settings)
+        settings->fill(key.key(), value);
 }
 
 void MainWindow::RemoveSetting(const SettingsKeys::KeySpec& key)
@@ -159,7 +216,6 @@ void MainWindow::RemoveSetting(const SettingsKeys::KeySpec& key)
     if (!settings)
         return;
     settings->remove(key.key());
-    settingsFile->Changed();
 }
 
 QVariant MainWindow::StoredSetting(const SettingsKeys::KeySpec& key) const

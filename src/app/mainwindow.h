@@ -15,7 +15,6 @@
 #include <array>
 #include <atomic>
 
-class QSettings;
 class QMenu;
 class QActionGroup;
 class Pong;
@@ -113,9 +112,16 @@ private:
     // Update check; true once a newer installer has been started.
     bool CheckForUpdate();
 
-    // Stores what only the end of the program stores (the sensitivities) and
-    // writes the file.
-    void StoreAtExit();
+    // Stores what the end of the program stores (the sensitivities, clamped or
+    // taken as defaults) and writes the file. False when it could not be
+    // written.
+    bool StoreAtExit();
+    // A close by the operator writes the settings first and, when they cannot
+    // be written, asks whether to try again.
+    void closeEvent(QCloseEvent* event) override;
+    // The status line's word on the settings file.
+    void WireSettingsStatus();
+    static constexpr int kSettingsNoteMs = 15000;
 
     // The laser output's side (outputmenu.cpp): the chosen output, the
     // "Output" menu, the DAC's status line and the blackout key.
@@ -146,6 +152,10 @@ private:
     // Every settings write goes through here: after shutdown has released the
     // settings object a late write (a queued MIDI or key event) is dropped.
     void StoreSetting(const SettingsKeys::KeySpec& key, const QVariant& value);
+    // A value the window took from the store or as its default: written only
+    // where the file still lacks the key, or when it differs from the stored
+    // one (a clamped or normalised value).
+    void StoreTakenSetting(const SettingsKeys::KeySpec& key, const QVariant& value);
     // The value as the program uses it (see SettingsKeys::ReadValue).
     QVariant ReadSetting(const SettingsKeys::KeySpec& key) const;
     // The value as stored, invalid when the key is missing.
@@ -164,9 +174,11 @@ private:
     QActionGroup* outputChoices = nullptr;
 
     Ui::MainWindow* ui = nullptr;
-    QSettings* settings = nullptr;
-    // Reads and writes the file behind `settings`, which it owns.
-    SettingsFile* settingsFile = nullptr;
+    // The settings file ".pong" and the values from it.
+    SettingsFile* settings = nullptr;
+    // Set when a request from outside (a signal, the end of the session)
+    // closes the window: nobody may be there to answer a question.
+    bool closeUnattended = false;
     // Set when the destructor starts: a late missing-library report must not
     // open its box over a window that is going away.
     bool shuttingDown = false;

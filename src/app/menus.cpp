@@ -2,21 +2,24 @@
 // tips of the sliders and the status bar's indicators.
 #include "mainwindow.h"
 
+#include "logfile.h"
+#include "rallyxonversion.h"
+#include "settingsfile.h"
 #include "statusindicators.h"
 #include "ui_mainwindow.h"
 #include "updateconfig.h"
-#include "versionnotes.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSettings>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QToolTip>
+#include <QUrl>
 
 namespace {
 
@@ -57,6 +60,14 @@ void MainWindow::AddOperatorAids()
     QAction* about = help->addAction(QStringLiteral("About Rallyxon"));
     about->setObjectName(QStringLiteral("aboutAction"));
     connect(about, &QAction::triggered, this, &MainWindow::ShowAbout);
+    QAction* logFolder = help->addAction(QStringLiteral("Show log folder"));
+    logFolder->setObjectName(QStringLiteral("showLogFolderAction"));
+    connect(logFolder, &QAction::triggered, this, [] {
+        const QString log = LogFile::Path();
+        const QString folder = log.isEmpty() ? QDir::currentPath() : QFileInfo(log).absolutePath();
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+            qDebug().noquote() << "Cannot open the log folder" << QDir::toNativeSeparators(folder);
+    });
 
     for (QSlider* slider : {ui->speedSlider, ui->sensLSlider, ui->sensRSlider})
         AddValueTip(slider);
@@ -67,8 +78,7 @@ void MainWindow::AddOperatorAids()
 
 void MainWindow::ShowAbout()
 {
-    const QString version =
-        QStringLiteral("%1.%2").arg(appVersion / 100).arg(appVersion % 100, 2, 10, QLatin1Char('0'));
+    const QString version = QLatin1String(kAppVersionText);
     const QString settingsFile =
         settings ? QFileInfo(settings->fileName()).absoluteFilePath() : QStringLiteral("(none)");
     QMessageBox box(QMessageBox::Information, QStringLiteral("About Rallyxon"),

@@ -80,13 +80,14 @@ FrameHandover* MainWindow::StartOutput()
                            << storedAddress << "): output to BEYOND";
         outputKind = OutputKind::Beyond;
     }
-    // The file holds what the program took: an unknown output word becomes
-    // BEYOND, the point rate its clamped value.
-    StoreSetting(SettingsKeys::LaserOutput, OutputKindText(outputKind));
-    StoreSetting(SettingsKeys::LaserOutputAddress, storedAddress);
-    StoreSetting(SettingsKeys::PointRate, ReadSetting(SettingsKeys::PointRate));
+    // A file without these keys gets what the program took.
+    StoreTakenSetting(SettingsKeys::LaserOutput, OutputKindText(outputKind));
+    StoreTakenSetting(SettingsKeys::LaserOutputAddress, storedAddress);
+    StoreTakenSetting(SettingsKeys::PointRate, ReadSetting(SettingsKeys::PointRate));
     const ProjectorSettings projector = CurrentProjectorSettings();
-    StoreProjectorSettings(projector);
+    for (const ProjectorSettingKey& key : kProjectorSettingKeys)
+        if (const SettingsKeys::KeySpec* spec = SettingsKeys::Find(QLatin1String(key.name)))
+            StoreTakenSetting(*spec, key.get(projector));
     laserOutput->SetSettings(projector, ReadSetting(SettingsKeys::PointRate).toInt());
     if (!IsDacOutput(outputKind))
         return nullptr;

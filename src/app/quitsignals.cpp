@@ -16,11 +16,8 @@
 #endif
 
 #ifdef Q_OS_WIN
-#include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
-#include <QMetaObject>
 
-#include <atomic>
 #include <windows.h>
 #endif
 
@@ -43,7 +40,12 @@ void OnSignal(int number)
     errno = saved;
 }
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+const char* SignalName(int number)
+{
+    return number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
 
 } // namespace
 
@@ -54,7 +56,7 @@ struct QuitSignals::Platform
     struct sigaction previous[std::size(kSignals)] = {};
 };
 
-QuitSignals::QuitSignals(QWidget* window, std::function<void()> saveNow)
+QuitSignals::QuitSignals(QWidget* window, std::function<void(bool closing)> saveNow)
     : QObject(window), window(window), saveNow(std::move(saveNow)), platform(new Platform)
 {
     if (signalWriteFd >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, platform->fds) != 0) {
@@ -70,7 +72,7 @@ QuitSignals::QuitSignals(QWidget* window, std::function<void()> saveNow)
         while (::read(platform->fds[1], &byte, 1) == 1)
             last = byte;
         if (last)
-            Close(last == SIGINT ? "SIGINT" : "SIGTERM");
+            Close(SignalName(last));
     });
     signalWriteFd = platform->fds[0];
 
@@ -78,8 +80,13 @@ QuitSignals::QuitSignals(QWidget* window, std::function<void()> saveNow)
     action.sa_handler = &OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], &action, &platform->previous[i]);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        ::sigaction(kSignals[i], nullptr, &platform->previous[i]);
+        // Started to outlive its terminal (nohup): a hang-up stays ignored.
+        if (kSignals[i] == SIGHUP && platform->previous[i].sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(kSignals[i], &action, nullptr);
+    }
 }
 
 QuitSignals::~QuitSignals()
@@ -96,16 +103,9 @@ QuitSignals::~QuitSignals()
 
 #elif defined(Q_OS_WIN)
 
-namespace {
-
-// Where the console handler, which runs in a thread of its own, posts to.
-std::atomic<QuitSignals*> consoleTarget{nullptr};
-// Set once the window is gone: the system ends the process as soon as the
-// handler returns from a close, logoff or shutdown event.
-HANDLE windowGone = nullptr;
-
-} // namespace
-
+// The program is a GUI executable: it has no console even when started from
+// one, so console control events never reach it and no handler is set for
+// them. The end of the session arrives as window messages.
 struct QuitSignals::Platform : QAbstractNativeEventFilter
 {
     explicit Platform(QuitSignals* owner) : owner(owner) {}
@@ -114,52 +114,31 @@ struct QuitSignals::Platform : QAbstractNativeEventFilter
         if (type != "windows_generic_MSG")
             return false;
         const MSG* msg = static_cast<const MSG*>(message);
-        if (msg->message == WM_ENDSESSION && msg->wParam && !ended) {
+        if (msg->message == WM_QUERYENDSESSION && !ended) {
+            // Stored before the answer: the process may be ended without
+            // WM_ENDSESSION being seen.
+            owner->saveNow(false);
+        } else if (msg->message == WM_ENDSESSION && msg->wParam && !ended) {
             // The process may end any time after this message is answered.
             ended = true;
-            owner->saveNow();
             owner->Close("the end of the session");
         }
         return false;
-    }
-    static BOOL WINAPI OnConsole(DWORD event)
-    {
-        if (!consoleTarget.load())
-            return FALSE;
-        // Looked up again in the GUI thread: the window may be gone by then.
-        QMetaObject::invokeMethod(
-            qApp,
-            [] {
-                if (QuitSignals* target = consoleTarget.load())
-                    target->Close("a console control event");
-            },
-            Qt::QueuedConnection);
-        if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
-            WaitForSingleObject(windowGone, 4500);
-        return TRUE;
     }
 
     QuitSignals* owner;
     bool ended = false;
 };
 
-QuitSignals::QuitSignals(QWidget* window, std::function<void()> saveNow)
+QuitSignals::QuitSignals(QWidget* window, std::function<void(bool closing)> saveNow)
     : QObject(window), window(window), saveNow(std::move(saveNow)), platform(new Platform(this))
 {
-    if (!windowGone)
-        windowGone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ResetEvent(windowGone);
-    consoleTarget.store(this);
-    SetConsoleCtrlHandler(&Platform::OnConsole, TRUE);
     qApp->installNativeEventFilter(platform);
 }
 
 QuitSignals::~QuitSignals()
 {
     qApp->removeNativeEventFilter(platform);
-    SetConsoleCtrlHandler(&Platform::OnConsole, FALSE);
-    consoleTarget.store(nullptr);
-    SetEvent(windowGone);
     delete platform;
 }
 
@@ -169,7 +148,7 @@ struct QuitSignals::Platform
 {
 };
 
-QuitSignals::QuitSignals(QWidget* window, std::function<void()> saveNow)
+QuitSignals::QuitSignals(QWidget* window, std::function<void(bool closing)> saveNow)
     : QObject(window), window(window), saveNow(std::move(saveNow))
 {
 }
@@ -181,6 +160,7 @@ QuitSignals::~QuitSignals() = default;
 void QuitSignals::Close(const char* what)
 {
     qDebug("Closing on %s", what);
+    saveNow(true);
     // A message box waiting for the operator would hold the program open.
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window)
         modal->close();

@@ -7,14 +7,17 @@
 class QWidget;
 
 // Ends the program on a request from outside the window as a click on its
-// close button does: SIGINT and SIGTERM on Unix; on Windows the console's
-// control events and the end of the session. `saveNow` stores what shutdown
-// stores, for the requests after which the system may end the process before
-// the event loop has run again (the end of a Windows session).
+// close button does: SIGINT, SIGTERM and SIGHUP (the terminal closed) on
+// Unix; on Windows the end of the session.
+// `saveNow` stores what shutdown stores. It runs in the GUI thread before
+// every such close, with `closing` true: the system may end the process
+// before the event loop runs again, and nobody may be there to answer a
+// question. On Windows it also runs when the session asks whether it may end,
+// with `closing` false, as the end may still be called off.
 class QuitSignals : public QObject
 {
 public:
-    QuitSignals(QWidget* window, std::function<void()> saveNow);
+    QuitSignals(QWidget* window, std::function<void(bool closing)> saveNow);
     ~QuitSignals() override;
 
     QuitSignals(const QuitSignals&) = delete;
@@ -25,7 +28,7 @@ private:
     void Close(const char* what);
 
     QWidget* window;
-    std::function<void()> saveNow;
+    std::function<void(bool closing)> saveNow;
     struct Platform;
     Platform* platform = nullptr;
 };

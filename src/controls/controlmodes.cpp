@@ -84,7 +84,7 @@ void MainWindow::RefreshControlModes()
         const SideWidgets& w = sides[side];
         const InputMode mode = SideMode(side);
         const ModeWidgets states = WidgetsOf(mode);
-        StoreSetting(w.settingsKey, QString::fromLatin1(InputModeText(mode)));
+        StoreTakenSetting(w.settingsKey, QString::fromLatin1(InputModeText(mode)));
         if (mode != InputMode::Midi) {
             // Index 0 is "no device": leaving MIDI closes the side's device.
             w.midiCombo->setCurrentIndex(0);

@@ -1,12 +1,17 @@
 #include "rtmidiplatform.h"
 
 #include <RtMidi.h>
+#include <alsa/asoundlib.h>
 
 #include <QDebug>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <iostream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,12 +60,46 @@ struct ErrorSink
     }
 };
 
+// ALSA prints its errors to stderr itself ("open /dev/snd/seq failed" on
+// every start of a machine without a sequencer); they go to the log instead.
+void LogAlsaError(const char* file, int line, const char* function, int err, const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    qDebug().nospace() << "ALSA: " << text << (err ? " (" : "") << (err ? snd_strerror(err) : "")
+                       << (err ? ")" : "") << " [" << function << ", " << file << ":" << line << "]";
+}
+
+// RtMidi prints a constructor's error to std::cerr before it throws it; the
+// error is logged when caught, so the print is swallowed.
+class QuietCerr
+{
+public:
+    QuietCerr() : saved(std::cerr.rdbuf(swallowed.rdbuf())) {}
+    ~QuietCerr() { std::cerr.rdbuf(saved); }
+    QuietCerr(const QuietCerr&) = delete;
+    QuietCerr& operator=(const QuietCerr&) = delete;
+
+private:
+    std::ostringstream swallowed;
+    std::streambuf* saved;
+};
+
 // A new RtMidi client with its errors going to sink; a result code when
 // RtMidi cannot make one (no sequencer, no server).
 template <typename Client>
 MidiResult makeClient(RtMidi::Api api, std::unique_ptr<Client>& client, ErrorSink& sink)
 {
+    static const bool alsaQuiet = [] {
+        snd_lib_error_set_handler(&LogAlsaError);
+        return true;
+    }();
+    (void)alsaQuiet;
     try {
+        const QuietCerr quiet;
         client = std::make_unique<Client>(api, kClientName);
     } catch (const RtMidiError& error) {
         qDebug().noquote() << "RtMidi:" << QString::fromStdString(error.getMessage());

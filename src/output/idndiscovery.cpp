@@ -1,11 +1,13 @@
 #include "idndiscovery.h"
 
 #include "idnpackets.h"
+#include "outputlog.h"
 
 #include <QDebug>
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUdpSocket>
@@ -119,8 +121,10 @@ bool IdnDiscovery::EnsureSocket()
     if (socket)
         return true;
     socket = new QUdpSocket(this);
+    // Broadcasts to the local network: no proxy, and no look-up of one.
+    socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->bind(QHostAddress::AnyIPv4, 0)) {
-        qWarning().noquote() << "IDN discovery: no socket:" << socket->errorString();
+        qCWarning(lcOutput).noquote() << "IDN discovery: no socket:" << socket->errorString();
         delete socket;
         socket = nullptr;
         return false;
@@ -136,7 +140,8 @@ void IdnDiscovery::Send(uint16_t seq, bool serviceMap, const QHostAddress& to, q
         serviceMap ? idn::WriteServiceMapRequest(request, seq) : idn::WriteScanRequest(request, seq);
     // An interface without a route refuses; the others still go out.
     if (socket->writeDatagram(reinterpret_cast<const char*>(request.data()), qint64(n), to, port) < 0)
-        qDebug().noquote() << "IDN discovery: cannot send to" << to.toString() << socket->errorString();
+        qCDebug(lcOutput).noquote() << "IDN discovery: cannot send to" << to.toString()
+                                    << socket->errorString();
 }
 
 bool IdnDiscovery::Scan()
@@ -152,9 +157,15 @@ bool IdnDiscovery::Scan()
     scan.phase = Phase::Scanning;
     scan.sequence = NextSequence();
     scan.phaseStartMs = Now();
-    const QList<QHostAddress> targets = options.targets.isEmpty() ? BroadcastTargets() : options.targets;
-    for (const QHostAddress& target : targets)
-        Send(scan.sequence, false, target, options.port);
+    QList<Target> targets = options.targets;
+    if (targets.isEmpty())
+        for (const QHostAddress& broadcast : BroadcastTargets())
+            targets.append({broadcast, options.port});
+    for (const Target& target : targets) {
+        if (!scan.ports.contains(target.port))
+            scan.ports.append(target.port);
+        Send(scan.sequence, false, target.address, target.port);
+    }
     ticker.start();
     return true;
 }
@@ -266,7 +277,8 @@ void IdnDiscovery::Take(const QByteArray& datagram, const QHostAddress& from, qu
         return;
 
     if (header->command == idn::Command::ScanResponse) {
-        if (scan.phase == Phase::Scanning && header->sequence == scan.sequence && fromPort == options.port) {
+        if (scan.phase == Phase::Scanning && header->sequence == scan.sequence &&
+            scan.ports.contains(fromPort)) {
             if (const auto reply = idn::ParseScanResponse(Bytes(datagram), scan.sequence)) {
                 const QByteArray id(reinterpret_cast<const char*>(reply->unitId.data()) + 1,
                                     reply->unitId[0]);

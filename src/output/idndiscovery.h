@@ -64,12 +64,18 @@ class IdnDiscovery : public QObject
     Q_OBJECT
 
 public:
+    struct Target
+    {
+        QHostAddress address;
+        quint16 port = 7255;
+    };
     struct Options
     {
-        quint16 port = 7255; // where units listen, and the only port a reply may come from
+        quint16 port = 7255; // where units listen: the broadcasts' port, and a typed address's default
         // Where scans go; empty: every IPv4 interface's directed broadcast
-        // address and 255.255.255.255.
-        QList<QHostAddress> targets;
+        // address and 255.255.255.255, at `port`. A reply to a scan must come
+        // from one of these ports.
+        QList<Target> targets;
         int scanMs = 500;       // replies to a scan are collected this long
         int serviceMapMs = 500; // then service maps, asked again now and then
         int probeMs = 1000;     // a typed address has this long to answer
@@ -119,6 +125,7 @@ private:
         uint16_t sequence = 0;
         qint64 phaseStartMs = 0;
         qint64 lastAskMs = 0;
+        QList<quint16> ports; // those the scan went to
         std::vector<Unit> units;
     };
     struct ProbeState

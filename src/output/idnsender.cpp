@@ -1,6 +1,9 @@
 #include "idnsender.h"
 
+#include "outputlog.h"
+
 #include <QDebug>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -101,10 +104,12 @@ void IdnSender::Open()
         return;
     if (!options.write) {
         socket = new QUdpSocket(this);
+        // A projector sits on the local network: no proxy, and no look-up of one.
+        socket->setProxy(QNetworkProxy::NoProxy);
         const QHostAddress any = address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6
                                                                                      : QHostAddress::AnyIPv4;
         if (!socket->bind(any, 0))
-            qWarning().noquote() << "IDN: no socket for" << AddressText() << socket->errorString();
+            qCWarning(lcOutput).noquote() << "IDN: no socket for" << AddressText() << socket->errorString();
         connect(socket, &QUdpSocket::readyRead, this, &IdnSender::ReadSocket);
     }
     const int64_t now = Now();
@@ -184,7 +189,7 @@ idn::MessageHead IdnSender::NextHead(int64_t now, uint32_t timestamp, Extras ext
 void IdnSender::Emit(std::size_t size, int64_t now)
 {
     if (size == 0) {
-        qWarning("IDN: a datagram did not fit its buffer");
+        qCWarning(lcOutput, "IDN: a datagram did not fit its buffer");
         return;
     }
     lastSendUs = now;
@@ -197,7 +202,7 @@ void IdnSender::Emit(std::size_t size, int64_t now)
         socket->writeDatagram(reinterpret_cast<const char*>(datagram.data()), qint64(size), address, port);
     // A cable pulled fails every write; one line says so, the status the rest.
     if (written < 0 && !writeFailed)
-        qWarning().noquote() << "IDN: cannot send to" << AddressText() << socket->errorString();
+        qCWarning(lcOutput).noquote() << "IDN: cannot send to" << AddressText() << socket->errorString();
     writeFailed = written < 0;
 }
 
@@ -224,7 +229,7 @@ void IdnSender::Service()
         return;
     const int64_t now = Now();
     if (now - lastHeardUs > kSilenceUs && status.state != DacStatus::State::NotAnswering) {
-        qWarning().noquote() << "IDN:" << AddressText() << "does not acknowledge";
+        qCWarning(lcOutput).noquote() << "IDN:" << AddressText() << "does not acknowledge";
         SetState(DacStatus::State::NotAnswering);
     }
     // A receiver held by another client ignores our samples; the keep-alive
@@ -339,7 +344,7 @@ void IdnSender::TakeDatagram(std::span<const uint8_t> datagram, const QHostAddre
         return;
     }
     if (status.state != DacStatus::State::Busy)
-        qInfo().noquote() << "IDN:" << AddressText() << "refuses the stream, result" << Qt::hex
-                          << uint8_t(ack->result);
+        qCInfo(lcOutput).noquote() << "IDN:" << AddressText() << "refuses the stream, result" << Qt::hex
+                                   << uint8_t(ack->result);
     SetState(DacStatus::State::Busy);
 }

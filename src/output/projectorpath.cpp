@@ -190,9 +190,9 @@ std::span<const DacPoint> ProjectorPath::Build(std::span<const LaserPoint> frame
     count = 0;
     run = 0;
     // Enough room stays for the end of a lit path and the way home from anywhere.
-    const int home = 2 * 2 + params.lineEndDwell + params.darkDwellBefore +
+    const int home = 2 * 2 + params.lineEndDwell + params.darkDwellBefore + kMaxColourShift + 1 +
                      static_cast<int>(kFieldDiagonal / darkPlanStep) + 2;
-    limit = kCapacity - home;
+    limit = kCapacity - std::min(home, kCapacity / 2);
 
     if (frame.size() > size_t{kMaxInputPoints})
         frame = frame.first(kMaxInputPoints);
@@ -216,13 +216,15 @@ std::span<const DacPoint> ProjectorPath::Build(std::span<const LaserPoint> frame
                 if (dx != 0.0f || dy != 0.0f) {
                     const float len = std::sqrt(dx * dx + dy * dy);
                     if (hasDir) {
-                        const float cosTurn = (dirX * dx + dirY * dy) / (dirLen * len);
-                        if (cosTurn < params.cornerCos)
-                            Hold(1 + CornerDwell(cosTurn));
-                        else if (cosTurn > kStraightCos && run == 1)
+                        const float dot = dirX * dx + dirY * dy;
+                        const float lengths = dirLen * len;
+                        if (dot < params.cornerCos * lengths)
+                            Hold(1 + CornerDwell(dot / lengths));
+                        else if (dot > kStraightCos * lengths && run == 1)
                             thinnable[count - 1] = 1;
                     }
-                    SubdivideLit(beam, q, lit);
+                    if (len > litPlanStep)
+                        SubdivideLit(beam, q, lit);
                     dirX = dx;
                     dirY = dy;
                     dirLen = len;
@@ -279,6 +281,7 @@ std::span<const DacPoint> ProjectorPath::Build(std::span<const LaserPoint> frame
         MoveDark({out[0].x, out[0].y});
     }
 
+    EndDark();
     info.beforeThinning = count;
     if (count > params.pictureBudget)
         Thin();
@@ -290,26 +293,51 @@ std::span<const DacPoint> ProjectorPath::Build(std::span<const LaserPoint> frame
 
 void ProjectorPath::Thin()
 {
-    int candidates = 0;
+    int litCandidates = 0;
+    int darkCandidates = 0;
     for (int i = 0; i < count; ++i)
-        candidates += thinnable[i];
-    const int excess = std::min(count - params.pictureBudget, candidates);
-    if (excess <= 0)
+        if (thinnable[i])
+            ++(out[i].Lit() ? litCandidates : darkCandidates);
+    // Straight lit runs give first: the game draws its lines finer than a
+    // scanner needs. Dark moves give only what is still missing, as a longer
+    // dark step shakes the mirrors before the next line.
+    const int excess = count - params.pictureBudget;
+    const int fromLit = std::min(excess, litCandidates);
+    const int fromDark = std::min(excess - fromLit, darkCandidates);
+    if (fromLit + fromDark <= 0)
         return;
-    // Drops `excess` of the candidates spread evenly along the picture.
-    int acc = 0;
+    // Each kind's share is taken evenly along the picture.
+    int litAcc = 0;
+    int darkAcc = 0;
     int kept = 0;
     for (int i = 0; i < count; ++i) {
         if (thinnable[i]) {
-            acc += excess;
-            if (acc >= candidates) {
-                acc -= candidates;
+            const bool lit = out[i].Lit();
+            int& acc = lit ? litAcc : darkAcc;
+            const int of = lit ? litCandidates : darkCandidates;
+            acc += lit ? fromLit : fromDark;
+            if (acc >= of) {
+                acc -= of;
                 continue;
             }
         }
         out[kept++] = out[i];
     }
     count = kept;
+}
+
+void ProjectorPath::EndDark()
+{
+    // The shift hands each colour `shift` points on, round the end into the
+    // start: with this many dark points last, kept from thinning, the picture
+    // starts and ends dark.
+    const int needed = std::min(params.colourShift, kMaxColourShift) + 1;
+    int dark = 0;
+    while (dark < needed && dark < count && !out[count - 1 - dark].Lit())
+        thinnable[count - 1 - dark++] = 0;
+    const DacPoint last = At(out[count - 1].x, out[count - 1].y, DacPoint{});
+    for (; dark < needed && count < kCapacity; ++dark)
+        Put(last, false);
 }
 
 void ProjectorPath::BlankIfStatic()

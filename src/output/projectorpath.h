@@ -85,6 +85,7 @@ private:
     void SubdivideLit(Point from, Point to, const DacPoint& colour);
     int CornerDwell(float cosTurn) const;
     void Thin();
+    void EndDark();
     void ShiftColours();
     void BlankIfStatic();
 

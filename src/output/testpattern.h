@@ -7,8 +7,7 @@
 // the circle inscribed in it, and a cross at the centre. The square's corners
 // are held, the circle is not: when the scanners keep up with the point rate
 // the circle touches the square's sides; when they lag, it shrinks away from
-// them (and rounds the square's corners). Size and offset are tuned until the
-// square fills the wanted area.
+// them. Size and offset are tuned until the square fills the wanted area.
 namespace TestPattern {
 
 inline constexpr int kHalfSide = 24000; // the square's half side and the circle's radius

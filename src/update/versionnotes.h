@@ -1,10 +1,9 @@
 #pragma once
 
+#include "rallyxonversion.h"
+
 #include <QByteArray>
 #include <QString>
-
-// The program's own version in hundredths (1.01).
-inline constexpr int appVersion = 101;
 
 // The line that encloses each entry of the published version notes.
 inline constexpr char kNotesSeparator[] = "===========================================";

@@ -74,7 +74,7 @@ private slots:
     void beyondChosenWithoutLibrary();
 
 private:
-    void StartReceiver(Idn::Receiver::Answers answers = Idn::Receiver::Answers::Normal);
+    void StartReceiver(IdnReceiver::Answers answers = IdnReceiver::Answers::Normal);
     void StartWindow(int pointRate = 30000);
     QLabel* Status() { return Access::ui(*window).statusLabel; }
 
@@ -102,9 +102,9 @@ void TestDacOutput::cleanup()
     dir.reset();
 }
 
-void TestDacOutput::StartReceiver(Idn::Receiver::Answers answers)
+void TestDacOutput::StartReceiver(IdnReceiver::Answers answers)
 {
-    Idn::Receiver::Options options;
+    IdnReceiver::Options options;
     options.port = 0;
     options.answers = answers;
     options.serviceName = "Test projector";
@@ -186,7 +186,7 @@ void TestDacOutput::streamsOnlyWhatTheOperatorEnabled()
     // carries plays at most the sender's short lead later. The bound here is
     // loose for a loaded machine; the log gives the figure.
     QTRY_VERIFY(receiver->Stats().anyLit);
-    const int64_t offUs = Idn::Receiver::NowUs();
+    const int64_t offUs = IdnReceiver::NowUs();
     ui.enableButton->click();
     QTest::qWait(100);
     const int64_t lastLitAfterUs = receiver->Stats().lastLitUs - offUs;
@@ -209,7 +209,7 @@ void TestDacOutput::streamsOnlyWhatTheOperatorEnabled()
 
 void TestDacOutput::receiverThatNeverAnswers()
 {
-    StartReceiver(Idn::Receiver::Answers::Silent);
+    StartReceiver(IdnReceiver::Answers::Silent);
     StartWindow();
     const QString address = QStringLiteral("127.0.0.1:%1").arg(receiver->Port());
     QTRY_COMPARE_WITH_TIMEOUT(Status()->text(), QStringLiteral("IDN %1 not answering").arg(address), 8000);
@@ -221,7 +221,7 @@ void TestDacOutput::receiverThatNeverAnswers()
 
 void TestDacOutput::receiverThatIsOccupied()
 {
-    StartReceiver(Idn::Receiver::Answers::Occupied);
+    StartReceiver(IdnReceiver::Answers::Occupied);
     StartWindow();
     const QString address = QStringLiteral("127.0.0.1:%1").arg(receiver->Port());
     QTRY_COMPARE_WITH_TIMEOUT(Status()->text(), QStringLiteral("IDN %1 busy").arg(address), 8000);

@@ -22,10 +22,14 @@ void writeFile(const QString& path, const QByteArray& content)
     QCOMPARE(file.write(content), content.size());
 }
 
+// The value on disk now, invalid when the file lacks it.
 QVariant storedValue(const QString& key)
 {
-    QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
-    return file.value(key);
+    QFile file(QStringLiteral(".pong"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QMap<QString, QString> values = SettingsFile::Parse(file.readAll()).values;
+    return values.contains(key) ? QVariant(values.value(key)) : QVariant();
 }
 
 template <typename T> T* widget(QWidget& w, const char* name)
@@ -105,8 +109,10 @@ private slots:
         QCOMPARE(widget<QSlider>(*w, "speedSlider")->value(), speed);
         QCOMPARE(widget<QSlider>(*w, "sensLSlider")->value(), sensL);
         QCOMPARE(widget<QSlider>(*w, "sensRSlider")->value(), sensR);
-        // A clamped speed is stored back at once, before any exit.
-        QCOMPARE(storedValue(QStringLiteral("BallSpeed")).toInt(), speed);
+        // Clamped values are stored back at once, before any exit.
+        QTRY_COMPARE_WITH_TIMEOUT(storedValue(QStringLiteral("BallSpeed")).toInt(), speed, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedValue(QStringLiteral("SensL")).toInt(), sensL, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedValue(QStringLiteral("SensR")).toInt(), sensR, 10000);
         w.reset();
         QCOMPARE(storedValue(QStringLiteral("SensL")).toInt(), sensL);
         QCOMPARE(storedValue(QStringLiteral("SensR")).toInt(), sensR);
@@ -298,6 +304,7 @@ private slots:
         QTest::addColumn<bool>("boxOpen");
         QTest::newRow("SIGINT") << SIGINT << false;
         QTest::newRow("SIGTERM") << SIGTERM << false;
+        QTest::newRow("SIGHUP") << SIGHUP << false;
         QTest::newRow("SIGTERM over the missing-library box") << SIGTERM << true;
     }
     void quitSignalClosesTheWindow()
@@ -318,6 +325,21 @@ private slots:
         auto next = startWindow();
         QTimer::singleShot(20, [&] { ::raise(signalNumber); });
         QTRY_VERIFY(!next->isVisible());
+    }
+
+    // Settings that cannot be written never hold up a close from outside:
+    // no box waits for an operator who may not be there.
+    void quitSignalNeverWaitsOnTheSettings()
+    {
+        TempWorkDir dir;
+        QVERIFY(QDir().mkdir(QStringLiteral(".pong.lock")));
+        auto w = startWindow();
+        widget<QSlider>(*w, "sensLSlider")->setValue(300);
+        QTimer::singleShot(20, [] { ::raise(SIGTERM); });
+        QTRY_VERIFY(!w->isVisible());
+        QVERIFY(!QApplication::activeModalWidget());
+        w.reset();
+        QVERIFY(!storedValue(QStringLiteral("SensL")).isValid());
     }
 #endif
 

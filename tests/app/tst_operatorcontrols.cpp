@@ -11,7 +11,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
 #include <QSlider>
 #include <QStatusBar>
 #include <QtTest>
@@ -285,8 +284,13 @@ void TestOperatorControls::speedStoredAtOnce()
     Start();
     widget<QSlider>(*window, "speedSlider")->setValue(25);
     QCOMPARE(MainWindowTestAccess::pong(*window).ballSpeed.load(), 25);
-    QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
-    QCOMPARE(file.value(QStringLiteral("BallSpeed")).toInt(), 25);
+    // On disk within the short delay that gathers changes into one write.
+    const auto stored = [] {
+        QFile file(QStringLiteral(".pong"));
+        return file.open(QIODevice::ReadOnly) ? SettingsFile::Parse(file.readAll()).values.value("BallSpeed")
+                                              : QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), QStringLiteral("25"), 10000);
 }
 
 void TestOperatorControls::resetTwice()

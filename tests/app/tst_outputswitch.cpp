@@ -24,6 +24,7 @@
 using Access = MainWindowTestAccess;
 
 namespace {
+// What the file holds now; the window writes its changes shortly after them.
 QString Stored(const char* key)
 {
     QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
@@ -95,7 +96,7 @@ void TestOutputSwitch::cleanup()
 
 void TestOutputSwitch::StartReceiver()
 {
-    Idn::Receiver::Options options;
+    IdnReceiver::Options options;
     options.port = 0;
     options.serviceName = "Test projector";
     receiver = std::make_unique<ReceiverThread>(options);
@@ -166,8 +167,8 @@ void TestOutputSwitch::overToIdnAndBackWithoutRestart()
     Access::chooseOutput(*window, &idn);
     QCOMPARE(sdk.entryCalls(BeyondSdk::ldbDisableLaserOutput), disables + 1);
     QVERIFY(!Ui().enableButton->isChecked());
-    QCOMPARE(Stored("LaserOutput"), QStringLiteral("IDN"));
-    QCOMPARE(Stored("LaserOutputAddress"), Address());
+    QTRY_COMPARE(Stored("LaserOutput"), QStringLiteral("IDN"));
+    QTRY_COMPARE(Stored("LaserOutputAddress"), Address());
     QTRY_COMPARE_WITH_TIMEOUT(Ui().statusLabel->text(), QStringLiteral("IDN %1 Streaming").arg(Address()),
                               5000);
     QCOMPARE(Ui().zoneComboBox->itemText(1), Address());
@@ -187,7 +188,7 @@ void TestOutputSwitch::overToIdnAndBackWithoutRestart()
     QTRY_COMPARE_WITH_TIMEOUT(Ui().statusLabel->text(), QStringLiteral("BEYOND 1620 Started"), 3000);
     QCOMPARE(Ui().zoneComboBox->itemText(1), QStringLiteral("BEYOND Zone 1"));
     QTRY_VERIFY_WITH_TIMEOUT(sdk.entryCalls(BeyondSdk::ldbSendFrame) > sends + 10, 3000);
-    QCOMPARE(Stored("LaserOutput"), QStringLiteral("BEYOND"));
+    QTRY_COMPARE(Stored("LaserOutput"), QStringLiteral("BEYOND"));
     // The session stays closed: no late sample lit or not.
     const uint64_t samples = receiver->Stats().samples;
     QTest::qWait(200);
@@ -245,13 +246,13 @@ void TestOutputSwitch::addIdnAddress()
         QTRY_COMPARE(refusals.size(), 1);
         QVERIFY(refusals.first().contains(QStringLiteral("not a host or host:port")));
         QCOMPARE(Access::outputKind(*window), OutputKind::Beyond);
-        QCOMPARE(Stored("LaserOutput"), QStringLiteral("BEYOND"));
+        QTRY_COMPARE(Stored("LaserOutput"), QStringLiteral("BEYOND"));
         return;
     }
     // Probed: named as the projector's service calls itself.
     QTRY_COMPARE_WITH_TIMEOUT(Ui().statusLabel->text(), QStringLiteral("IDN Test projector Streaming"), 5000);
     QCOMPARE(Ui().zoneComboBox->itemText(1), QStringLiteral("Test projector"));
-    QCOMPARE(Stored("LaserOutputAddress"), Address());
+    QTRY_COMPARE(Stored("LaserOutputAddress"), Address());
     QAction* listed = Action("outputDacAction");
     QVERIFY(listed && listed->isChecked());
 }
@@ -272,8 +273,8 @@ void TestOutputSwitch::projectorSettingsStoredAndApplied()
         dialog->accept();
     });
     Action("projectorSettingsAction")->trigger();
-    QCOMPARE(Stored("PointRate"), QStringLiteral("20000"));
-    QCOMPARE(Stored("ProjectorSizeX"), QStringLiteral("50"));
+    QTRY_COMPARE(Stored("PointRate"), QStringLiteral("20000"));
+    QTRY_COMPARE(Stored("ProjectorSizeX"), QStringLiteral("50"));
     // Applied live: the stream plays at the new rate from its next picture.
     QTest::qWait(200);
     receiver->ResetStats();

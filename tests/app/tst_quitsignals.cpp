@@ -1,6 +1,7 @@
-// The real program ended by a signal, as a terminal's Ctrl+C or a service
-// manager does it: it leaves through its ordinary shutdown, exit code 0,
-// with the sensitivities stored.
+// The real program ended by a signal, as a terminal's Ctrl+C, its closing or
+// a service manager does it: it leaves through its ordinary shutdown, exit
+// code 0, with the sensitivities stored; killed outright, it has stored them
+// already.
 #include "receiverthread.h"
 #include "settingsfile.h"
 #include "tempworkdir.h"
@@ -9,18 +10,6 @@
 #include <QtTest>
 
 #include <csignal>
-
-namespace {
-// The program in the current folder, drawing off screen.
-void Start(QProcess& program)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(RALLYXON_PATH), {});
-}
-} // namespace
 
 class TestQuitSignals : public QObject
 {
@@ -32,6 +21,7 @@ private slots:
         QTest::addColumn<int>("signalNumber");
         QTest::newRow("SIGINT") << SIGINT;
         QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP (the terminal closed)") << SIGHUP;
     }
     void signalEndsTheProgramInOrder()
     {
@@ -43,8 +33,7 @@ private slots:
             file.write("[General]\nSensL=300\nControlModeLeft=MIDI\n");
         }
         QProcess program;
-        Start(program);
-        QVERIFY(program.waitForStarted());
+        start(program);
         // The first load has run once the control modes are stored and checked.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral(".pong.bak")), 20000);
 
@@ -52,22 +41,65 @@ private slots:
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QFile file(QStringLiteral(".pong"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QMap<QString, QString> stored = SettingsFile::Parse(file.readAll()).values;
+        const QMap<QString, QString> stored = Stored();
         QCOMPARE(stored.value("SensL"), QStringLiteral("300"));
         QCOMPARE(stored.value("SensR"), QStringLiteral("512"));
         QCOMPARE(stored.value("ControlModeLeft"), QStringLiteral("MIDI"));
     }
 
+    // A program killed outright has stored what changed: a stored
+    // sensitivity out of range is taken clamped and stored at once.
+    void changedSensitivitySurvivesAKill()
+    {
+        TempWorkDir dir;
+        {
+            QFile file(QStringLiteral(".pong"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nSensL=1000\n");
+        }
+        QProcess program;
+        start(program);
+        QTRY_COMPARE_WITH_TIMEOUT(Stored().value("SensL"), QStringLiteral("768"), 20000);
+        program.kill();
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(Stored().value("SensL"), QStringLiteral("768"));
+    }
+
+    // Started to outlive its terminal, as nohup does it: a hang-up leaves it
+    // running.
+    void ignoredHangUpStaysIgnored()
+    {
+        TempWorkDir dir;
+        QProcess program;
+        struct sigaction ignore = {};
+        struct sigaction previous = {};
+        ignore.sa_handler = SIG_IGN;
+        QCOMPARE(::sigaction(SIGHUP, &ignore, &previous), 0);
+        start(program); // the child inherits the ignored hang-up
+        ::sigaction(SIGHUP, &previous, nullptr);
+        // The first load has run once the control modes are stored.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral(".pong.bak")), 20000);
+
+        QCOMPARE(::kill(pid_t(program.processId()), SIGHUP), 0);
+        QVERIFY(!program.waitForFinished(1000));
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+    }
+
     // With a network projector as the output, the signal's shutdown ends its
     // session properly: the projector hears the close, nothing times out.
-    void signalClosesTheProjectorSession_data() { signalEndsTheProgramInOrder_data(); }
+    void signalClosesTheProjectorSession_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
     void signalClosesTheProjectorSession()
     {
         QFETCH(int, signalNumber);
         TempWorkDir dir;
-        Idn::Receiver::Options options;
+        IdnReceiver::Options options;
         options.port = 0;
         ReceiverThread receiver(options);
         QVERIFY2(receiver.Started(), qPrintable(receiver.Error()));
@@ -79,8 +111,7 @@ private slots:
                            .toLatin1());
         }
         QProcess program;
-        Start(program);
-        QVERIFY(program.waitForStarted());
+        start(program);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.Stats().samples > 3000, 20000);
         QCOMPARE(receiver.Stats().activeSessions, 1);
 
@@ -90,6 +121,23 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(receiver.Stats().sessionsClosed, uint64_t(1), 3000);
         QCOMPARE(receiver.Stats().sessionsTimedOut, uint64_t(0));
         QCOMPARE(receiver.Stats().litSamples, uint64_t(0));
+    }
+
+private:
+    static void start(QProcess& program)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(RALLYXON_PATH), {});
+        QVERIFY(program.waitForStarted());
+    }
+    static QMap<QString, QString> Stored()
+    {
+        QFile file(QStringLiteral(".pong"));
+        return file.open(QIODevice::ReadOnly) ? SettingsFile::Parse(file.readAll()).values
+                                              : QMap<QString, QString>();
     }
 };
 

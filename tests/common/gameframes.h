@@ -4,23 +4,11 @@
 // as the game's composition, on a binding that has no library behind it.
 
 #include "badbey.h"
+#include "nolibrary.h"
 
 #include <memory>
 
 namespace GameFrames {
-
-class NoLibrary : public BeyondSdkLibrary
-{
-public:
-    bool Load() override { return false; }
-    void Release() override {}
-    int32_t Call(BeyondSdk::EntryPoint) override { return 0; }
-    int32_t SendFrame(int32_t, int32_t, int32_t, const char*, int32_t, const BeyondPoint*, void*, int32_t,
-                      int32_t) override
-    {
-        return 0;
-    }
-};
 
 enum class Picture { Board, Playing, Winner };
 

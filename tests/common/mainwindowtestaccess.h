@@ -8,11 +8,11 @@
 #include "mainwindow.h"
 #include "midi.h"
 #include "midiinbox.h"
+#include "settingsfile.h"
 #include "settingskeys.h"
 #include "ui_mainwindow.h"
 
 #include <QList>
-#include <QSettings>
 #include <QString>
 #include <QVariant>
 
@@ -22,7 +22,7 @@ struct MainWindowTestAccess
 {
     static Ui::MainWindow& ui(MainWindow& w) { return *w.ui; }
     static Pong& pong(MainWindow& w) { return *w.pong; }
-    static QSettings* settings(MainWindow& w) { return w.settings; }
+    static SettingsFile* settings(MainWindow& w) { return w.settings; }
     static MidiInbox& midiInbox(MainWindow& w) { return *w.midiInbox; }
     static const QList<CXBOXController*>& controllers(MainWindow& w) { return w.xboxControllers; }
 

@@ -14,7 +14,7 @@
 class ReceiverThread
 {
 public:
-    explicit ReceiverThread(Idn::Receiver::Options options)
+    explicit ReceiverThread(IdnReceiver::Options options)
     {
         thread.setObjectName(QStringLiteral("IDN receiver"));
         thread.start();
@@ -22,7 +22,7 @@ public:
         QMetaObject::invokeMethod(
             &anchor,
             [this, options] {
-                receiver = std::make_unique<Idn::Receiver>(options);
+                receiver = std::make_unique<IdnReceiver>(options);
                 started = receiver->Start(&error);
                 port = receiver->Port();
             },
@@ -50,7 +50,7 @@ public:
     // Runs `f(receiver)` in the receiver's thread and returns its result.
     template <typename F> auto Call(F f)
     {
-        using Result = decltype(f(std::declval<Idn::Receiver&>()));
+        using Result = decltype(f(std::declval<IdnReceiver&>()));
         if constexpr (std::is_void_v<Result>) {
             QMetaObject::invokeMethod(
                 &anchor, [&] { f(*receiver); }, Qt::BlockingQueuedConnection);
@@ -64,21 +64,21 @@ public:
 
     Idn::Stats Stats()
     {
-        return Call([](Idn::Receiver& r) { return r.GetStats(); });
+        return Call([](IdnReceiver& r) { return r.GetStats(); });
     }
     std::vector<Idn::Sample> TakeSamples()
     {
-        return Call([](Idn::Receiver& r) { return r.TakeSamples(); });
+        return Call([](IdnReceiver& r) { return r.TakeSamples(); });
     }
     void ResetStats()
     {
-        Call([](Idn::Receiver& r) { r.ResetStats(); });
+        Call([](IdnReceiver& r) { r.ResetStats(); });
     }
 
 private:
     QThread thread;
     QObject anchor;
-    std::unique_ptr<Idn::Receiver> receiver;
+    std::unique_ptr<IdnReceiver> receiver;
     bool started = false;
     QString error;
     quint16 port = 0;

@@ -19,7 +19,6 @@
 #include "ui_mainwindow.h"
 #include "xboxcontroller.h"
 
-#include <QSettings>
 #include <QtTest>
 
 #include <memory>
@@ -173,10 +172,12 @@ public:
         settle();
     }
 
-    QString settingsValue(const QString& key)
+    // The value on disk now.
+    static QString settingsValue(const QString& key)
     {
-        QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
-        return file.value(key).toString();
+        QFile file(QStringLiteral(".pong"));
+        return file.open(QIODevice::ReadOnly) ? SettingsFile::Parse(file.readAll()).values.value(key)
+                                              : QString();
     }
     // The settings file's text with "\n" line ends: Windows writes "\r\n".
     static QByteArray fileText()

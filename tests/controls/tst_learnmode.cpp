@@ -642,7 +642,7 @@ void TestLearnMode::forget()
         f.useController(1, 1);
     QPushButton* learn = LearnButton(f.ui(), button);
     QCOMPARE(learn->styleSheet(), kAssigned);
-    QSettings* settings = Access::settings(*f.window);
+    SettingsFile* settings = Access::settings(*f.window);
     const QStringList keysBefore = settings->allKeys();
 
     const auto forgetAction = [&]() -> QAction* {

@@ -1,15 +1,18 @@
 // The settings file on disk: what the reader takes from damaged or hostile
-// text, that a failed write never replaces a good file, the last good copy,
-// and stale lock files.
+// text, that a failed write never replaces a good file, what comes from the
+// last good copy, locks that cannot be taken, and two programs on one file.
 #include "settingsfile.h"
 #include "tempworkdir.h"
 
 #include <QFile>
 #include <QLockFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSysInfo>
 #include <QtTest>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 #ifdef Q_OS_LINUX
@@ -98,7 +101,7 @@ void WriteGoodFile()
 {
     SettingsFile file(QStringLiteral(".pong"));
     for (auto it = kGood.begin(); it != kGood.end(); ++it)
-        file.settings()->setValue(it.key(), it.value());
+        file.setValue(it.key(), it.value());
     QVERIFY(file.Commit());
     QCOMPARE(ReadAll(QStringLiteral(".pong")), ReadAll(QStringLiteral(".pong.bak")));
 }
@@ -117,8 +120,11 @@ private slots:
     void nestedVariantIsNeverDecoded();
     void failedWriteKeepsTheLastGoodFile_data();
     void failedWriteKeepsTheLastGoodFile();
-    void lostKeysComeFromTheLastGoodCopy_data();
-    void lostKeysComeFromTheLastGoodCopy();
+    void damagedLinesComeFromTheLastGoodCopy_data();
+    void damagedLinesComeFromTheLastGoodCopy();
+    void lockThatCannotBeTaken_data();
+    void lockThatCannotBeTaken();
+    void twoProgramsInOneFolder();
     void staleLock_data();
     void staleLock();
 };
@@ -233,7 +239,7 @@ void TestSettingsFile::nestedVariantIsNeverDecoded()
     LogCapture log;
     {
         SettingsFile file(QStringLiteral(".pong"));
-        QSettings& s = *file.settings();
+        SettingsFile& s = file;
         QCOMPARE(s.value("CC_00").toString(), QStringLiteral("176"));
         QCOMPARE(s.value("CC_01").toString(), QStringLiteral("7"));
         QCOMPARE(s.value("KeyboardUpL").toString(), QStringLiteral("87"));
@@ -316,28 +322,30 @@ void TestSettingsFile::failedWriteKeepsTheLastGoodFile()
     LogCapture log;
     {
         SettingsFile file(QStringLiteral(".pong"));
-        file.settings()->setValue("BallSpeed", 12);
-        file.settings()->setValue("KeyboardUpL", 87);
+        file.setValue("BallSpeed", 12);
+        file.setValue("KeyboardUpL", 87);
         QVERIFY(!file.Commit());
         QVERIFY(!file.Commit());
         QCOMPARE(ReadAll(QStringLiteral(".pong")), good);
         // The program goes on with its values.
-        QCOMPARE(file.settings()->value("KeyboardUpL").toInt(), 87);
+        QCOMPARE(file.value("KeyboardUpL").toInt(), 87);
     } // the write at exit fails too
     QCOMPARE(ReadAll(QStringLiteral(".pong")), good);
     QCOMPARE(ReadAll(QStringLiteral(".pong.bak")), good);
     QCOMPARE(log.matching("could not be written").size(), 1);
     QVERIFY(!QFile::exists(QStringLiteral(".pong.lock")));
 
-    // With room again, the next write stores what the program held. (Within
-    // one process Qt keeps a file's unwritten values across its objects.)
+    QCOMPARE(log.matching("Settings lost at exit .*: BallSpeed, KeyboardUpL$").size(), 1);
+
+    // With room again, the next write stores what the program held.
     if (how.startsWith("tmpfs"))
         QVERIFY(QFile::remove(QStringLiteral("filler")));
     else
         std::exchange(release, nullptr)();
     {
         SettingsFile file(QStringLiteral(".pong"));
-        file.settings()->setValue("BallSpeed", 12);
+        file.setValue("BallSpeed", 12);
+        file.setValue("KeyboardUpL", 87);
         QVERIFY(file.Commit());
     }
     Values now = kGood;
@@ -348,37 +356,216 @@ void TestSettingsFile::failedWriteKeepsTheLastGoodFile()
 #endif
 }
 
-void TestSettingsFile::lostKeysComeFromTheLastGoodCopy_data()
+void TestSettingsFile::damagedLinesComeFromTheLastGoodCopy_data()
 {
-    QTest::addColumn<std::optional<QByteArray>>("damaged");
-    QTest::newRow("empty") << std::optional<QByteArray>(QByteArray());
-    QTest::newRow("gone") << std::optional<QByteArray>();
-    QTest::newRow("keys lost") << std::optional<QByteArray>("[General]\nBallSpeed=25\n\"\n");
-    QTest::newRow("a key changed, others lost") << std::optional<QByteArray>("[General]\nSensL=700\n");
+    QTest::addColumn<std::optional<QByteArray>>("onDisk"); // none: the file is gone
+    QTest::addColumn<Values>("expected");
+
+    Values withoutCc01 = kGood;
+    withoutCc01.remove("CC_01");
+    QTest::newRow("file removed: the defaults") << std::optional<QByteArray>() << Values{};
+    QTest::newRow("file emptied: the defaults") << std::optional<QByteArray>(QByteArray()) << Values{};
+    QTest::newRow("key removed by hand stays removed")
+        << std::optional<QByteArray>(SettingsFile::Compose(AsMap(withoutCc01))) << withoutCc01;
+
+    Values twoDamaged = kGood;
+    twoDamaged.insert("SensL", "650"); // what the file holds wins
+    QTest::newRow("the damaged lines' keys, nothing else")
+        << std::optional<QByteArray>("[General]\nSensL=650\nCC_00=\"176\nXStartL=@Variant(x)\nBallSpeed=25\n")
+        << Values{{"SensL", "650"}, {"CC_00", "176"}, {"XStartL", "2"}, {"BallSpeed", "25"}};
+    QTest::newRow("a damaged line beside a good one of its key")
+        << std::optional<QByteArray>("[General]\nCC_00=\"1\nCC_00=150\n") << Values{{"CC_00", "150"}};
+    // A line whose key cannot be read may have held any key the file lacks.
+    QTest::newRow("lines that name no key")
+        << std::optional<QByteArray>("[General]\nSensL=650\n\x01\x02\x03\n") << twoDamaged;
+    QTest::newRow("a damaged key name")
+        << std::optional<QByteArray>("[General]\nSensL=650\nCC_0\x81=176\n") << twoDamaged;
 }
 
-void TestSettingsFile::lostKeysComeFromTheLastGoodCopy()
+void TestSettingsFile::damagedLinesComeFromTheLastGoodCopy()
 {
-    QFETCH(std::optional<QByteArray>, damaged);
+    QFETCH(std::optional<QByteArray>, onDisk);
+    QFETCH(Values, expected);
     TempWorkDir dir;
     WriteGoodFile();
-    if (damaged)
-        WriteAll(QStringLiteral(".pong"), *damaged);
+    if (onDisk)
+        WriteAll(QStringLiteral(".pong"), *onDisk);
     else
         QVERIFY(QFile::remove(QStringLiteral(".pong")));
-    Values expected = kGood;
-    if (damaged && damaged->contains("SensL=700"))
-        expected.insert("SensL", "700"); // what the file holds wins
 
     LogCapture log;
     {
         SettingsFile file(QStringLiteral(".pong"));
-        for (auto it = expected.begin(); it != expected.end(); ++it)
-            QCOMPARE(file.settings()->value(it.key()).toString(), it.value());
+        Values held;
+        for (const QString& key : file.allKeys())
+            held.insert(key, file.value(key).toString());
+        QCOMPARE(held, expected);
+        QVERIFY(file.Commit());
     }
-    QCOMPARE(log.matching("taken from .pong.bak").size(), 1);
+    const bool restored = !onDisk || SettingsFile::Parse(*onDisk).values != expected;
+    QCOMPARE(log.matching("taken from .pong.bak").size(), restored && onDisk ? 1 : 0);
+    if (!onDisk || onDisk->isEmpty()) {
+        // Nothing stored: the file stays as the user left it.
+        QCOMPARE(QFile::exists(QStringLiteral(".pong")), bool(onDisk));
+        return;
+    }
     QCOMPARE(SettingsFile::Parse(ReadAll(QStringLiteral(".pong"))).values, expected);
-    QCOMPARE(ReadAll(QStringLiteral(".pong.bak")), ReadAll(QStringLiteral(".pong")));
+    // A mended file is written, and the copy follows it.
+    if (restored)
+        QCOMPARE(ReadAll(QStringLiteral(".pong.bak")), ReadAll(QStringLiteral(".pong")));
+}
+
+void TestSettingsFile::lockThatCannotBeTaken_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder of its name") << "folder"
+                                          << ".pong.lock is a folder, not a lock file";
+    QTest::newRow("held by a running program") << "held"
+                                               << ".pong.lock is held by process \\d+$";
+    QTest::newRow("held on another host") << "other host"
+                                          << ".pong.lock is held by process 4242 on elsewhere.invalid$";
+    QTest::newRow("left where it cannot be removed")
+        << "read-only"
+        << ".pong.lock was left by process \\d+, which has ended, and cannot be removed";
+}
+
+// No write waits for a lock it cannot take: it fails at once, keeps only its
+// own changes pending, and the retry writes them once the lock is free.
+void TestSettingsFile::lockThatCannotBeTaken()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, reason);
+    TempWorkDir dir;
+    std::function<void()> release;
+    const auto cleanup = qScopeGuard([&] {
+        if (release)
+            release();
+    });
+    const QString lockPath = QStringLiteral(".pong.lock");
+    const auto ownerLines = [](qint64 pid, const QString& host) {
+        return QByteArray::number(pid) + "\nrallyxon\n" + host.toUtf8() + '\n';
+    };
+    if (how == QLatin1String("read-only")) {
+#ifdef Q_OS_LINUX
+        if (!privateMounts)
+            QSKIP("needs a file system of its own to make read-only (root in a mount namespace)");
+        QVERIFY(::mount("tmpfs", qPrintable(dir.path()), "tmpfs", 0, "size=64k") == 0);
+        release = [path = dir.path()] {
+            QDir::setCurrent(path + QStringLiteral("/.."));
+            ::umount2(qPrintable(path), MNT_DETACH);
+            QDir::setCurrent(path);
+        };
+        QVERIFY(QDir::setCurrent(dir.path()));
+#else
+        QSKIP("needs a read-only mount (Linux)");
+#endif
+    }
+    WriteAll(QStringLiteral(".pong"), "[General]\nBallSpeed=25\nSensL=300\n");
+
+    QLockFile holder(lockPath);
+    std::function<void()> free;
+    if (how == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(lockPath));
+        free = [&] { QVERIFY(QDir().rmdir(lockPath)); };
+    } else if (how == QLatin1String("held")) {
+        QVERIFY(holder.tryLock());
+        free = [&] { holder.unlock(); };
+    } else if (how == QLatin1String("other host")) {
+        WriteAll(lockPath, ownerLines(4242, QStringLiteral("elsewhere.invalid")));
+        free = [&] { QVERIFY(QFile::remove(lockPath)); };
+    } else {
+#ifdef Q_OS_LINUX
+        // An owner that has ended: a process number no process can have.
+        WriteAll(lockPath, ownerLines(std::numeric_limits<int>::max() - 1, QSysInfo::machineHostName()));
+        QVERIFY(::mount(nullptr, qPrintable(dir.path()), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+        free = [&] { QVERIFY(::mount(nullptr, qPrintable(dir.path()), nullptr, MS_REMOUNT, nullptr) == 0); };
+#endif
+    }
+
+    QElapsedTimer took;
+    took.start();
+    SettingsFile file(QStringLiteral(".pong"));
+    QSignalSpy failed(&file, &SettingsFile::writeFailed);
+    QSignalSpy recovered(&file, &SettingsFile::writeRecovered);
+    file.setValue("BallSpeed", 12);
+    QVERIFY(!file.Commit());
+    // Bounded by the lock's short wait, far from the half minute a lock
+    // takes to age, on any machine.
+    QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(file.PendingKeys(), QStringList{"BallSpeed"});
+    QVERIFY2(QRegularExpression(reason).match(file.LastError()).hasMatch(), qPrintable(file.LastError()));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), file.LastError());
+    QCOMPARE(file.value("BallSpeed").toInt(), 12);
+
+    free();
+    if (how != QLatin1String("read-only")) // another program writes meanwhile
+        WriteAll(QStringLiteral(".pong"), "[General]\nBallSpeed=25\nSensL=700\n");
+    QTRY_COMPARE_WITH_TIMEOUT(recovered.size(), 1, 4 * SettingsFile::kRetryMs + 5000);
+    QVERIFY(!file.HasPending());
+    QVERIFY(file.LastError().isEmpty());
+    QCOMPARE(SettingsFile::Parse(ReadAll(QStringLiteral(".pong"))).values,
+             (Values{{"BallSpeed", "12"}, {"SensL", how == QLatin1String("read-only") ? "300" : "700"}}));
+    QVERIFY(!QFile::exists(lockPath));
+}
+
+// Two programs in one folder, as in a run where one player's settings are
+// made in each: neither undoes the other, at any write or at exit.
+void TestSettingsFile::twoProgramsInOneFolder()
+{
+    TempWorkDir dir;
+    LogCapture log;
+    const QString self = QStringLiteral("process %1").arg(QCoreApplication::applicationPid());
+    auto a = std::make_unique<SettingsFile>(QStringLiteral(".pong"));
+    QVERIFY(a->OtherUser().isEmpty());
+    auto b = std::make_unique<SettingsFile>(QStringLiteral(".pong"));
+    QCOMPARE(b->OtherUser(), self);
+
+    // Both start on a missing file and take the default modes.
+    for (SettingsFile* program : {a.get(), b.get()}) {
+        program->fill("ControlModeLeft", "XBOX");
+        program->fill("ControlModeRight", "XBOX");
+        QVERIFY(program->Commit());
+    }
+    a->setValue("BallSpeed", 30);
+    a->setValue("ControlModeLeft", "MIDI");
+    a->setValue("SensL", 768);
+    QVERIFY(a->Commit());
+    b->fill("ControlModeLeft", "XBOX"); // the mode refresh stores both sides
+    b->setValue("ControlModeRight", "MIDI");
+    b->setValue("SensR", 300);
+    QVERIFY(b->Commit());
+    // Someone edits the file by hand meanwhile.
+    QByteArray text = ReadAll(QStringLiteral(".pong"));
+    WriteAll(QStringLiteral(".pong"), text + "KeyboardUpL=87\n");
+    a->setValue("SensL", 700);
+    QVERIFY(a->Commit());
+
+    // A ends, then B; each stores its sensitivities at exit.
+    a->fill("SensL", 700);
+    a->fill("SensR", 512);
+    QVERIFY(a->Commit());
+    a.reset();
+    b->fill("SensL", 512);
+    b->fill("SensR", 300);
+    QVERIFY(b->Commit());
+    {
+        // B has taken over the folder from A.
+        SettingsFile c(QStringLiteral(".pong"));
+        QCOMPARE(c.OtherUser(), self);
+    }
+    b.reset();
+    QVERIFY(SettingsFile(QStringLiteral(".pong")).OtherUser().isEmpty());
+
+    QCOMPARE(SettingsFile::Parse(ReadAll(QStringLiteral(".pong"))).values,
+             (Values{{"BallSpeed", "30"},
+                     {"ControlModeLeft", "MIDI"},
+                     {"ControlModeRight", "MIDI"},
+                     {"SensL", "700"},
+                     {"SensR", "300"},
+                     {"KeyboardUpL", "87"}}));
+    QCOMPARE(log.matching("could not be written|lost").size(), 0);
 }
 
 void TestSettingsFile::staleLock_data()
@@ -408,7 +595,7 @@ void TestSettingsFile::staleLock()
     WriteAll(QStringLiteral(".pong.lock"), lock);
     SettingsFile file(QStringLiteral(".pong"));
     QVERIFY(!QFile::exists(QStringLiteral(".pong.lock")));
-    file.settings()->setValue("BallSpeed", 22);
+    file.setValue("BallSpeed", 22);
     QVERIFY(file.Commit());
     QCOMPARE(SettingsFile::Parse(ReadAll(QStringLiteral(".pong"))).values.value("BallSpeed"),
              QStringLiteral("22"));

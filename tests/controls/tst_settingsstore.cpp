@@ -6,6 +6,8 @@
 #include "settingskeys.h"
 
 #include <QDir>
+#include <QMessageBox>
+#include <QStatusBar>
 
 #include <limits>
 
@@ -89,7 +91,12 @@ private slots:
     void notPlainNumbers_data();
     void notPlainNumbers();
     void sensitivitiesClampedAndStoredAtExit();
+    void sensitivitiesStoredAsTheyChange();
     void unwritableFile();
+    void failedWritesInTheStatusLine();
+    void anotherProgramInTheFolder();
+    void closeWhenSettingsCannotBeWritten_data();
+    void closeWhenSettingsCannotBeWritten();
 };
 
 void TestSettingsStore::everyKeyRoundTrips()
@@ -359,6 +366,108 @@ void TestSettingsStore::unwritableFile()
     QCOMPARE(f.speed(0), 63);
     f.stop();
     QVERIFY(QFileInfo(QStringLiteral(".pong")).isDir());
+}
+
+void TestSettingsStore::sensitivitiesStoredAsTheyChange()
+{
+    ControlsFixture f;
+    f.start();
+    f.ui().sensLSlider->setValue(700);
+    f.ui().sensRSlider->setValue(300);
+    // On disk while the program runs: a program that is killed keeps them.
+    QTRY_COMPARE_WITH_TIMEOUT(f.settingsValue("SensL"), QStringLiteral("700"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.settingsValue("SensR"), QStringLiteral("300"), 10000);
+}
+
+void TestSettingsStore::failedWritesInTheStatusLine()
+{
+    ControlsFixture f;
+    QVERIFY(QDir().mkdir(QStringLiteral(".pong.lock")));
+    f.start();
+    QStatusBar* bar = f.ui().statusbar;
+    f.ui().speedSlider->setValue(27);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().startsWith(QStringLiteral(
+                                 "Settings could not be written: .pong.lock is a folder, not a lock file")),
+                             10000);
+    QVERIFY(f.settingsValue("BallSpeed").isEmpty());
+    // A message of its own keeps the line while it lasts; then the failure
+    // is told again.
+    const QString refusal = QStringLiteral("Up is already learned for Right Up");
+    bar->showMessage(refusal);
+    QTest::qWait(2 * SettingsFile::kRetryMs);
+    QCOMPARE(bar->currentMessage(), refusal);
+    bar->clearMessage();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        bar->currentMessage().startsWith(QStringLiteral("Settings could not be written")), 10000);
+
+    QVERIFY(QDir().rmdir(QStringLiteral(".pong.lock")));
+    QTRY_COMPARE_WITH_TIMEOUT(f.settingsValue("BallSpeed"), QStringLiteral("27"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), QStringLiteral("Settings written"), 10000);
+}
+
+void TestSettingsStore::anotherProgramInTheFolder()
+{
+    ControlsFixture f;
+    // The first program, in this folder before the window starts.
+    SettingsFile first(QStringLiteral(".pong"));
+    f.start();
+    QCOMPARE(f.ui().statusbar->currentMessage(),
+             QStringLiteral(
+                 "Another Rallyxon (process %1) uses these settings: each one writes only what it changes")
+                 .arg(QCoreApplication::applicationPid()));
+    // What each one changes is kept.
+    first.setValue("SensR", 333);
+    QVERIFY(first.Commit());
+    f.ui().speedSlider->setValue(12);
+    f.stop();
+    QCOMPARE(f.settingsValue("SensR"), QStringLiteral("333"));
+    QCOMPARE(f.settingsValue("BallSpeed"), QStringLiteral("12"));
+}
+
+void TestSettingsStore::closeWhenSettingsCannotBeWritten_data()
+{
+    QTest::addColumn<bool>("retry");
+    QTest::newRow("retry once the lock is free") << true;
+    QTest::newRow("close without them") << false;
+}
+
+// The operator closes the window while the settings cannot be written: a
+// box says so before the window goes, and Retry writes them.
+void TestSettingsStore::closeWhenSettingsCannotBeWritten()
+{
+    QFETCH(bool, retry);
+    ControlsFixture f;
+    QVERIFY(QDir().mkdir(QStringLiteral(".pong.lock")));
+    MainWindow& w = f.start();
+    w.show();
+    f.ui().sensLSlider->setValue(600);
+    QStringList texts;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        texts << box->text() + '|' + box->informativeText();
+        QCOMPARE(box->parent(), nullptr);
+        if (retry && texts.size() == 1) {
+            QVERIFY(QDir().rmdir(QStringLiteral(".pong.lock")));
+            box->button(QMessageBox::Retry)->click();
+        } else {
+            box->button(QMessageBox::Close)->click();
+        }
+    });
+    answer.start();
+    w.close();
+    answer.stop();
+    QVERIFY(!w.isVisible());
+    QCOMPARE(texts.size(), 1);
+    QVERIFY2(texts.first().startsWith(
+                 QStringLiteral("Settings could not be written: .pong.lock is a folder, not a lock file|")),
+             qPrintable(texts.first()));
+    QVERIFY2(texts.first().contains(QStringLiteral("SensL")), qPrintable(texts.first()));
+    QCOMPARE(f.settingsValue("SensL"), retry ? QStringLiteral("600") : QString());
+    f.stop();
 }
 
 QTEST_MAIN(TestSettingsStore)

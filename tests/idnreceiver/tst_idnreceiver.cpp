@@ -5,9 +5,12 @@
 #include "idntestpackets.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QUdpSocket>
 #include <QtTest>
+
+#include <random>
 
 using namespace Idn;
 using IdnTest::Line;
@@ -15,9 +18,9 @@ using IdnTest::Stream;
 
 namespace {
 
-Receiver::Options LocalOptions(Receiver::Answers answers = Receiver::Answers::Normal)
+IdnReceiver::Options LocalOptions(IdnReceiver::Answers answers = IdnReceiver::Answers::Normal)
 {
-    Receiver::Options options;
+    IdnReceiver::Options options;
     options.port = 0; // any free port
     options.unitName = "Test unit 1";
     options.serviceName = "Beam A";
@@ -28,8 +31,9 @@ Receiver::Options LocalOptions(Receiver::Answers answers = Receiver::Answers::No
 // A sender's socket; replies come back to it.
 struct Client
 {
-    explicit Client(const Receiver& receiver) : to(receiver.Host()), port(receiver.Port())
+    explicit Client(const IdnReceiver& receiver) : to(receiver.Host()), port(receiver.Port())
     {
+        socket.setProxy(QNetworkProxy::NoProxy);
         socket.bind(QHostAddress::LocalHost, 0);
     }
     void Send(const QByteArray& datagram) { socket.writeDatagram(datagram, to, port); }
@@ -80,12 +84,13 @@ private slots:
     void silentUnit();
     void garbageUnit();
     void takesAStreamAndTimesOut();
+    void survivesHostileDatagrams();
     void portInUseIsNamed();
 };
 
 void TestIdnReceiver::answersScan()
 {
-    Receiver receiver(LocalOptions());
+    IdnReceiver receiver(LocalOptions());
     QString error;
     QVERIFY2(receiver.Start(&error), qPrintable(error));
     QVERIFY(receiver.Port() != 0);
@@ -106,7 +111,7 @@ void TestIdnReceiver::answersScan()
 
 void TestIdnReceiver::answersServiceMap()
 {
-    Receiver receiver(LocalOptions());
+    IdnReceiver receiver(LocalOptions());
     QVERIFY(receiver.Start(nullptr));
     Client client(receiver);
     client.Send(Request(CmdServiceMapRequest, 77));
@@ -123,7 +128,7 @@ void TestIdnReceiver::answersServiceMap()
 
 void TestIdnReceiver::answersPing()
 {
-    Receiver receiver(LocalOptions());
+    IdnReceiver receiver(LocalOptions());
     QVERIFY(receiver.Start(nullptr));
     Client client(receiver);
     const QByteArray payload = QByteArray::fromHex("00112233445566778899");
@@ -134,7 +139,7 @@ void TestIdnReceiver::answersPing()
 
 void TestIdnReceiver::acknowledges()
 {
-    Receiver receiver(LocalOptions());
+    IdnReceiver receiver(LocalOptions());
     QVERIFY(receiver.Start(nullptr));
     Client client(receiver);
     Stream s;
@@ -174,7 +179,7 @@ void TestIdnReceiver::acknowledges()
 
 void TestIdnReceiver::occupiedUnit()
 {
-    Receiver receiver(LocalOptions(Receiver::Answers::Occupied));
+    IdnReceiver receiver(LocalOptions(IdnReceiver::Answers::Occupied));
     QVERIFY(receiver.Start(nullptr));
     Client client(receiver);
     client.Send(Request(CmdScanRequest, 5));
@@ -192,14 +197,14 @@ void TestIdnReceiver::occupiedUnit()
     QCOMPARE(receiver.RefusedWhileOccupied(), 1u);
 
     // Free again, it takes the stream.
-    receiver.SetAnswers(Receiver::Answers::Normal);
+    receiver.SetAnswers(IdnReceiver::Answers::Normal);
     client.Send(s.Wave(Line(10, 0, 0, 1, 1, 255, 0, 0), 1000));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.GetStats().samples, 10u, 5000);
 }
 
 void TestIdnReceiver::silentUnit()
 {
-    Receiver receiver(LocalOptions(Receiver::Answers::Silent));
+    IdnReceiver receiver(LocalOptions(IdnReceiver::Answers::Silent));
     QVERIFY(receiver.Start(nullptr));
     Client client(receiver);
     Stream s;
@@ -217,7 +222,7 @@ void TestIdnReceiver::silentUnit()
 
 void TestIdnReceiver::garbageUnit()
 {
-    Receiver receiver(LocalOptions(Receiver::Answers::Garbage));
+    IdnReceiver receiver(LocalOptions(IdnReceiver::Answers::Garbage));
     QVERIFY(receiver.Start(nullptr));
     Client client(receiver);
     // Every reply breaks a rule a sender checks, in turn of each way.
@@ -234,10 +239,10 @@ void TestIdnReceiver::garbageUnit()
 
 void TestIdnReceiver::takesAStreamAndTimesOut()
 {
-    Receiver receiver(LocalOptions());
+    IdnReceiver receiver(LocalOptions());
     QVERIFY(receiver.Start(nullptr));
-    QSignalSpy chunks(&receiver, &Receiver::chunkReceived);
-    QSignalSpy sessions(&receiver, &Receiver::sessionChanged);
+    QSignalSpy chunks(&receiver, &IdnReceiver::chunkReceived);
+    QSignalSpy sessions(&receiver, &IdnReceiver::sessionChanged);
     Client client(receiver);
     Stream s;
     // 50 chunks of 20 samples, 1 ms each, then four frames, one in fragments.
@@ -268,13 +273,50 @@ void TestIdnReceiver::takesAStreamAndTimesOut()
     QCOMPARE(sessions.last().first().value<SessionState>(), SessionState::TimedOut);
 }
 
+void TestIdnReceiver::survivesHostileDatagrams()
+{
+    IdnReceiver receiver(LocalOptions());
+    QVERIFY(receiver.Start(nullptr));
+    Client client(receiver);
+    std::minstd_rand random(42);
+    const QList<QByteArray> hostile = {
+        QByteArray(),                                        // empty
+        QByteArray(1, '\x40'),                               // a header's first byte
+        Request(CmdRealtime, 1) + QByteArray(60000, '\xFF'), // far beyond one Ethernet frame
+        Request(CmdScanResponse, 2) + QByteArray(40, '\0'),  // a reply sent to the unit
+        Request(CmdAcknowledge, 3) + QByteArray("\x04\0\0\0", 4),
+        Request(0xFF, 4),
+    };
+    for (const QByteArray& datagram : hostile)
+        client.Send(datagram);
+    for (int i = 0; i < 200; ++i) {
+        QByteArray noise(int(random() % 1500), '\0');
+        for (char& byte : noise)
+            byte = char(random());
+        client.Send(noise);
+    }
+    // It still answers, and counted what it refused.
+    client.Send(Request(CmdPingRequest, 0x7777, "still there"));
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray pong;
+    while (waited.elapsed() < 10000 && pong != Request(CmdPingResponse, 0x7777, "still there"))
+        pong = client.Reply().data();
+    QCOMPARE(pong, Request(CmdPingResponse, 0x7777, "still there"));
+    const Stats& stats = receiver.GetStats();
+    QVERIFY(stats.Errors(Error::TooShort) >= 2);
+    QVERIFY(stats.Errors(Error::Oversize) >= 1);
+    QVERIFY(stats.Errors(Error::UnknownCommand) >= 3);
+    QVERIFY(stats.datagrams >= 200);
+}
+
 void TestIdnReceiver::portInUseIsNamed()
 {
-    Receiver first(LocalOptions());
+    IdnReceiver first(LocalOptions());
     QVERIFY(first.Start(nullptr));
-    Receiver::Options options = LocalOptions();
+    IdnReceiver::Options options = LocalOptions();
     options.port = first.Port();
-    Receiver second(options);
+    IdnReceiver second(options);
     QString error;
     QVERIFY(!second.Start(&error));
     QVERIFY2(error.contains(QStringLiteral("127.0.0.1:%1").arg(first.Port())), qPrintable(error));

@@ -28,7 +28,7 @@ using Steps = QList<Step>;
 
 struct Fixture
 {
-    explicit Fixture(const ReceiverCore::Options& options = {}) : core(options)
+    explicit Fixture(const IdnReceiverCore::Options& options = {}) : core(options)
     {
         core.SetConsumer([this](const Chunk& chunk) { chunks.push_back(chunk); });
     }
@@ -43,7 +43,7 @@ struct Fixture
             Feed(step.data, step.atUs, step.port);
     }
     const Stats& S() const { return core.GetStats(); }
-    ReceiverCore core;
+    IdnReceiverCore core;
     std::vector<Chunk> chunks;
 };
 
@@ -120,10 +120,19 @@ void TestIdnReceiverCore::decodesWaveStream()
         QCOMPARE(c.samples[i].timestampUs, int64_t(t0) + int64_t(i) * 1000 / 30);
     }
     QCOMPARE(f.chunks[1].timestampUs, int64_t(t0) + 1000);
-    QCOMPARE(f.S().samples, 60u);
-    QCOMPARE(f.S().litSamples, 30u);
+    // An open channel takes a configuration without routing, which changes its dictionary.
+    s.dictionary = {0x4200, 0x4210, 0x527E, 0x5214, 0x51CC};
+    f.Feed(s.Header(0x40) + s.Message(0x01, true, s.timestamp,
+                                      s.Config(0x01, 0x00) + Stream::ChunkHeader(0, 1000) +
+                                          QByteArray::fromHex("4080ff0000").repeated(30)),
+           1000);
+    QCOMPARE(ErrorsText(f.S()), QStringLiteral("none"));
+    QCOMPARE(f.chunks.size(), size_t(3));
+    QCOMPARE(f.chunks[2].samples[0].x, int16_t(0x4000));
+    QCOMPARE(f.S().samples, 90u);
+    QCOMPARE(f.S().litSamples, 60u);
     QCOMPARE(f.S().StreamRate(), 30000.0);
-    QCOMPARE(f.S().samplesPerSecond, 60.0);
+    QCOMPARE(f.S().samplesPerSecond, 90.0);
     QCOMPARE(f.S().state, SessionState::Open);
 }
 
@@ -243,8 +252,10 @@ void TestIdnReceiverCore::rules_data()
         Stream s;
         const QByteArray first = wave(s);
         s.timestamp -= 500; // overlaps the first chunk's second half
-        add("wave chunk starting early is dropped", {{first, 0}, {wave(s), 100}}, Error::TimestampEarly, 1,
-            1);
+        const QByteArray early = wave(s);
+        // The one after the early chunk follows on from it and is taken.
+        add("wave chunk starting early is dropped", {{first, 0}, {early, 100}, {wave(s), 200}},
+            Error::TimestampEarly, 1, 2);
     }
     {
         Stream s;
@@ -344,6 +355,8 @@ void TestIdnReceiverCore::fragmentsReassembled()
     QCOMPARE(frame.samples[1].timestampUs, frame.timestampUs);
     QCOMPARE(frame.samples.back().timestampUs, frame.timestampUs + int64_t(598) * 20'000 / 599);
     QCOMPARE(f.S().frames, 1u);
+    // 599 timed samples in 20 ms.
+    QCOMPARE(f.S().FrameRate(), 29'950.0);
 
     // Once-frames say so.
     f.Feed(s.Frame(kTen, 900, true), 100);
@@ -378,7 +391,7 @@ void TestIdnReceiverCore::brokenSequelDropsFrame()
 
 void TestIdnReceiverCore::oversizedFrameDropped()
 {
-    ReceiverCore::Options options;
+    IdnReceiverCore::Options options;
     options.maxFrameBytes = 3000;
     Fixture f(options);
     Stream s;
@@ -410,9 +423,13 @@ void TestIdnReceiverCore::dictionaryLayouts_data()
     QTest::newRow("intensity scales the colours")
         << QList<quint16>{0x4200, 0x4010, 0x4210, 0x4010, 0x527E, 0x5214, 0x51CC, 0x5C10}
         << QByteArray::fromHex("0000 0000 ff 80 40 80") << 0 << 0 << 0x80 << 0x40 << 0x20;
-    QTest::newRow("Z and unknown tags skipped")
-        << QList<quint16>{0x4200, 0x4010, 0x4220, 0x4210, 0x4010, 0x6123, 0x527E, 0x5214, 0x51CC}
-        << QByteArray::fromHex("0100 55 0200 66 0a 0b 0c") << 0x100 << 0x200 << 10 << 11 << 12;
+    QTest::newRow("Z, a void byte and another scanner's X skipped")
+        << QList<quint16>{0x4200, 0x4010, 0x4220, 0x4210, 0x4010, 0x4000, 0x4201, 0x527E, 0x5214, 0x51CC}
+        << QByteArray::fromHex("0100 55 0200 66 77 0a 0b 0c") << 0x100 << 0x200 << 10 << 11 << 12;
+    // 0x0001 passes over the tag after it; breaks and unknown categories carry no byte.
+    QTest::newRow("tags without data")
+        << QList<quint16>{0x0001, 0x4220, 0x4200, 0x1000, 0x4210, 0x6123, 0x527E, 0x5214, 0x51CC}
+        << QByteArray::fromHex("11 22 0a 0b 0c") << 0x1100 << 0x2200 << 10 << 11 << 12;
     QTest::newRow("two reds and a yellow")
         << QList<quint16>{0x4200, 0x4210, 0x5280, 0x527E, 0x5241, 0x5214}
         << QByteArray::fromHex("00 00 10 c0 70 20") << 0 << 0 << 0xC0 << 0x70 << 0;
@@ -548,11 +565,18 @@ void TestIdnReceiverCore::leadOnTheReceiversClock()
     QCOMPARE(f.S().leadUs, 1000);
     QCOMPARE(f.chunks.back().playUs, at);
     QCOMPARE(f.S().largestPauseUs, 30'000);
-    // A stream that ends and starts again later from a fresh timestamp is no error.
+    // A stream that played out and starts again later from a fresh
+    // timestamp leaves a gap in the stream, and plays on arrival.
     s.timestamp += 400'000;
     at += 500'000;
     f.Feed(s.Wave(kTen, 1000), at);
-    QCOMPARE(f.S().TimestampErrors(), 1u);
+    QCOMPARE(f.S().Errors(Error::TimestampGap), 1u);
+    QCOMPARE(f.S().Errors(Error::Late), 1u);
+    QCOMPARE(f.S().leadUs, 1000);
+    // So does one that jumps far ahead without a pause.
+    s.timestamp += 5'000'000;
+    f.Feed(s.Wave(kTen, 1000, false), at + 100);
+    QCOMPARE(f.S().Errors(Error::TimestampGap), 2u);
     QCOMPARE(f.S().leadUs, 1000);
 }
 

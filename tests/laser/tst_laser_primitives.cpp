@@ -2,6 +2,7 @@
 
 #include "badbey.h"
 #include "laserpointtesting.h"
+#include "nolibrary.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -12,20 +13,6 @@
 #include <memory>
 
 namespace {
-
-// No library: the shapes do not depend on one.
-class NoLibrary : public BeyondSdkLibrary
-{
-public:
-    bool Load() override { return false; }
-    void Release() override {}
-    int32_t Call(BeyondSdk::EntryPoint) override { return 0; }
-    int32_t SendFrame(int32_t, int32_t, int32_t, const char*, int32_t, const BeyondPoint*, void*, int32_t,
-                      int32_t) override
-    {
-        return 0;
-    }
-};
 
 std::unique_ptr<BadBey> MakeBey()
 {

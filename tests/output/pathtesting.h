@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <span>
@@ -44,8 +45,8 @@ inline double Distance(const DacPoint& a, const DacPoint& b)
 
 // What is wrong with the steps of a picture, empty when nothing: it starts
 // dark, no step between lit points is longer than the lit bound, no other step
-// longer than the dark bound, and the way from its end back to its start is a
-// dark step too.
+// longer than the dark bound (or the lit one, if that is longer), and the way
+// from its end back to its start is a dark step too.
 inline QByteArray StepFault(std::span<const DacPoint> picture, const PathParameters& params)
 {
     if (picture.empty())
@@ -58,7 +59,8 @@ inline QByteArray StepFault(std::span<const DacPoint> picture, const PathParamet
         const DacPoint& a = picture[i];
         const DacPoint& b = picture[(i + 1) % picture.size()];
         const bool lit = a.Lit() && b.Lit();
-        const double bound = lit ? params.litStep : params.darkStep;
+        // The colour shift darkens the first lit steps of a path, so a dark step may be as long as a lit one.
+        const double bound = lit ? params.litStep : std::max(params.litStep, params.darkStep);
         if (Distance(a, b) > bound)
             return QByteArray(lit ? "lit" : "dark") + " step of " + QByteArray::number(Distance(a, b)) +
                    " at point " + QByteArray::number(qulonglong(i)) + " over " + QByteArray::number(bound);

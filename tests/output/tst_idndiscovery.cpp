@@ -1,5 +1,5 @@
-// IDN discovery against small units on loopback addresses, all on one
-// ephemeral port: units that answer as they should, ones that answer with
+// IDN discovery against small units on 127.0.0.1, each on an ephemeral port
+// of its own: units that answer as they should, ones that answer with
 // garbage, one that never answers, and a socket that is no IDN unit.
 #include "idndiscovery.h"
 #include "idnpackets.h"
@@ -35,14 +35,17 @@ public:
     enum class Scans { Answer, Garbage, FromOtherPort, Never, EchoGarbage };
     enum class Maps { Answer, Garbage, Never };
 
-    FakeUnit(const QHostAddress& address, quint16 port, QByteArray id, QByteArray name,
-             QList<FakeService> services = {}, Scans scans = Scans::Answer, Maps maps = Maps::Answer)
+    FakeUnit(QByteArray id, QByteArray name, QList<FakeService> services = {}, Scans scans = Scans::Answer,
+             Maps maps = Maps::Answer)
         : id(std::move(id)), name(std::move(name)), services(std::move(services)), scans(scans), maps(maps)
     {
-        bound = socket.bind(address, port);
-        other.bind(address, 0);
+        bound = socket.bind(QHostAddress::LocalHost, 0);
+        other.bind(QHostAddress::LocalHost, 0);
         connect(&socket, &QUdpSocket::readyRead, this, &FakeUnit::Answer);
     }
+
+    IdnDiscovery::Target At() const { return {QHostAddress::LocalHost, socket.localPort()}; }
+    quint16 Port() const { return socket.localPort(); }
 
     bool bound = false;
     int scanRequests = 0;
@@ -139,12 +142,11 @@ private:
     Maps maps;
 };
 
-const QHostAddress kA("127.0.0.1"), kB("127.0.0.2"), kC("127.0.0.3"), kD("127.0.0.4"), kE("127.0.0.5");
+const QHostAddress kLocal(QHostAddress::LocalHost);
 
-IdnDiscovery::Options On(quint16 port, QList<QHostAddress> targets)
+IdnDiscovery::Options On(QList<IdnDiscovery::Target> targets)
 {
     IdnDiscovery::Options options;
-    options.port = port;
     options.targets = std::move(targets);
     return options;
 }
@@ -155,32 +157,22 @@ class TestIdnDiscovery : public QObject
 {
     Q_OBJECT
 
-    // A port free on every loopback address the tests use.
-    quint16 port = 0;
-
 private slots:
     void initTestCase()
     {
         qRegisterMetaType<QList<IdnService>>();
         qRegisterMetaType<IdnProbeResult>();
-        QUdpSocket probe;
-        QVERIFY(probe.bind(kA, 0));
-        port = probe.localPort();
-        probe.close();
-        QUdpSocket second;
-        if (!second.bind(kB, port))
-            QSKIP("this machine binds only 127.0.0.1");
     }
 
     void scanListsProjectorServicesPerUnit()
     {
         // Two units with the same factory host name; one of them also
         // offers a service that is no laser projector.
-        FakeUnit a(kA, port, QByteArray::fromHex("01001122334455"), "IDN-Unit",
+        FakeUnit a(QByteArray::fromHex("01001122334455"), "IDN-Unit",
                    {{1, 0x80, "Laser left"}, {2, 0x05, "DMX"}, {3, 0x80, "Laser right"}});
-        FakeUnit b(kB, port, QByteArray::fromHex("01001122334466"), "IDN-Unit", {{1, 0x80, "Projector"}});
+        FakeUnit b(QByteArray::fromHex("01001122334466"), "IDN-Unit", {{1, 0x80, "Projector"}});
         QVERIFY(a.bound && b.bound);
-        IdnDiscovery discovery(On(port, {kA, kB}));
+        IdnDiscovery discovery(On({a.At(), b.At()}));
         QSignalSpy finished(&discovery, &IdnDiscovery::scanFinished);
         QVERIFY(discovery.Scan());
         QVERIFY(discovery.Scanning());
@@ -194,14 +186,14 @@ private slots:
         for (const IdnService& s : found) {
             keys << s.Key();
             QCOMPARE(s.unitName, QString("IDN-Unit"));
-            QCOMPARE(s.port, port);
+            QCOMPARE(s.address, kLocal);
         }
         QCOMPARE(keys, (QStringList{"01001122334455/1", "01001122334455/3", "01001122334466/1"}));
         QCOMPARE(found[0].serviceName, QString("Laser left"));
-        QCOMPARE(found[0].address, kA);
+        QCOMPARE(found[0].port, a.Port());
         QVERIFY(found[0].defaultService);
         QCOMPARE(found[2].serviceName, QString("Projector"));
-        QCOMPARE(found[2].address, kB);
+        QCOMPARE(found[2].port, b.Port());
         QCOMPARE(finished.at(0).at(0).value<QList<IdnService>>(), found);
         // Each unit was asked for its map though it answered the scan twice.
         QCOMPARE(a.scanRequests, 1);
@@ -211,18 +203,17 @@ private slots:
 
     void garbageAndSilenceListNothing()
     {
-        FakeUnit good(kA, port, QByteArray::fromHex("01000102030405"), "Good", {{1, 0x80, "Laser"}});
-        FakeUnit garbled(kB, port, QByteArray::fromHex("01000a0b0c0d0e"), "Garbled", {{1, 0x80, "Laser"}},
+        FakeUnit good(QByteArray::fromHex("01000102030405"), "Good", {{1, 0x80, "Laser"}});
+        FakeUnit garbled(QByteArray::fromHex("01000a0b0c0d0e"), "Garbled", {{1, 0x80, "Laser"}},
                          FakeUnit::Scans::Garbage);
-        FakeUnit badMap(kC, port, QByteArray::fromHex("01000a0b0c0d0f"), "BadMap", {{1, 0x80, "Laser"}},
+        FakeUnit badMap(QByteArray::fromHex("01000a0b0c0d0f"), "BadMap", {{1, 0x80, "Laser"}},
                         FakeUnit::Scans::Answer, FakeUnit::Maps::Garbage);
-        FakeUnit otherPort(kD, port, QByteArray::fromHex("01000a0b0c0d10"), "OtherPort", {{1, 0x80, "Laser"}},
+        FakeUnit otherPort(QByteArray::fromHex("01000a0b0c0d10"), "OtherPort", {{1, 0x80, "Laser"}},
                            FakeUnit::Scans::FromOtherPort);
-        FakeUnit silent(kE, port, QByteArray::fromHex("01000a0b0c0d11"), "Silent", {{1, 0x80, "Laser"}},
+        FakeUnit silent(QByteArray::fromHex("01000a0b0c0d11"), "Silent", {{1, 0x80, "Laser"}},
                         FakeUnit::Scans::Never);
-        if (!garbled.bound || !badMap.bound || !otherPort.bound || !silent.bound)
-            QSKIP("this machine lacks the loopback addresses 127.0.0.2-5");
-        IdnDiscovery discovery(On(port, {kA, kB, kC, kD, kE}));
+        QVERIFY(good.bound && garbled.bound && badMap.bound && otherPort.bound && silent.bound);
+        IdnDiscovery discovery(On({good.At(), garbled.At(), badMap.At(), otherPort.At(), silent.At()}));
         QSignalSpy finished(&discovery, &IdnDiscovery::scanFinished);
         QVERIFY(discovery.Scan());
         QVERIFY(finished.wait(10000));
@@ -233,7 +224,7 @@ private slots:
         QCOMPARE(silent.scanRequests, 1);
 
         // Nobody at all: an empty list, in time.
-        IdnDiscovery lonely(On(port, {kE}));
+        IdnDiscovery lonely(On({silent.At()}));
         QSignalSpy none(&lonely, &IdnDiscovery::scanFinished);
         QVERIFY(lonely.Scan());
         QVERIFY(none.wait(10000));
@@ -242,33 +233,43 @@ private slots:
 
     void probe_data()
     {
+        // {unit}, {silent}, {stranger} and {free} stand for the ports of this test's sockets.
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("answers");
         QTest::addColumn<QString>("error");
-        const QString p = QString::number(port);
-        QTest::newRow("unit") << "127.0.0.1:" + p << true << "";
-        QTest::newRow("unit by host name") << "localhost:" + p << true << "";
-        QTest::newRow("silent unit") << "127.0.0.5:" + p << false << "no answer";
-        QTest::newRow("no IDN unit") << "127.0.0.3:" + p << false << "no answer";
-        QTest::newRow("nobody there") << "127.0.0.4:" + p << false << "no answer";
-        QTest::newRow("no such host") << "no-such-host.invalid:" + p << false << "no such host";
+        QTest::newRow("unit") << "127.0.0.1:{unit}" << true << "";
+        QTest::newRow("unit by host name") << "localhost:{unit}" << true << "";
+        QTest::newRow("silent unit") << "127.0.0.1:{silent}" << false << "no answer";
+        QTest::newRow("no IDN unit") << "127.0.0.1:{stranger}" << false << "no answer";
+        QTest::newRow("nobody there") << "127.0.0.1:{free}" << false << "no answer";
+        QTest::newRow("no such host") << "no-such-host.invalid:{unit}" << false << "no such host";
         QTest::newRow("port out of range") << "127.0.0.1:70000" << false << "not an address";
         QTest::newRow("port missing") << "127.0.0.1:" << false << "not an address";
         QTest::newRow("words") << "my projector" << false << "not an address";
         QTest::newRow("empty") << "" << false << "not an address";
-        QTest::newRow("IPv6") << "[::1]:" + p << false << "not an IPv4 address";
+        QTest::newRow("IPv6") << "[::1]:{unit}" << false << "not an IPv4 address";
     }
     void probe()
     {
         QFETCH(QString, typed);
         QFETCH(bool, answers);
         QFETCH(QString, error);
-        FakeUnit unit(kA, port, QByteArray::fromHex("01000102030405"), "Unit-7", {{2, 0x80, "Laser"}});
-        FakeUnit silent(kE, port, QByteArray::fromHex("01000a0b0c0d11"), "Silent", {},
-                        FakeUnit::Scans::Never);
-        FakeUnit stranger(kC, port, QByteArray::fromHex("01000a"), "", {}, FakeUnit::Scans::EchoGarbage);
-        QVERIFY(unit.bound);
-        IdnDiscovery discovery(On(port, {}));
+        FakeUnit unit(QByteArray::fromHex("01000102030405"), "Unit-7", {{2, 0x80, "Laser"}});
+        FakeUnit silent(QByteArray::fromHex("01000a0b0c0d11"), "Silent", {}, FakeUnit::Scans::Never);
+        FakeUnit stranger(QByteArray::fromHex("01000a"), "", {}, FakeUnit::Scans::EchoGarbage);
+        quint16 free = 0;
+        {
+            QUdpSocket closed;
+            QVERIFY(closed.bind(kLocal, 0));
+            free = closed.localPort();
+        }
+        QVERIFY(unit.bound && silent.bound && stranger.bound);
+        typed.replace("{unit}", QString::number(unit.Port()))
+            .replace("{silent}", QString::number(silent.Port()))
+            .replace("{stranger}", QString::number(stranger.Port()))
+            .replace("{free}", QString::number(free));
+
+        IdnDiscovery discovery;
         QSignalSpy finished(&discovery, &IdnDiscovery::probeFinished);
         discovery.Probe(typed);
         QVERIFY(finished.wait(20000));
@@ -279,8 +280,8 @@ private slots:
         QCOMPARE(result.error, error);
         if (answers) {
             QCOMPARE(result.unitName, QString("Unit-7"));
-            QCOMPARE(result.address, kA);
-            QCOMPARE(result.port, port);
+            QCOMPARE(result.address, kLocal);
+            QCOMPARE(result.port, unit.Port());
             QCOMPARE(result.services.size(), 1);
             QCOMPARE(result.services[0].serviceId, quint8(2));
             QCOMPARE(result.services[0].Key(), QString("01000102030405/2"));

@@ -6,6 +6,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -430,6 +432,31 @@ private slots:
         QCOMPARE(tiny.chunkType, uint8_t(0x02));
         QCOMPARE(tiny.Samples().size(), std::size_t(2));
         QVERIFY(tiny.durationUs == 33 || tiny.durationUs == 34); // where the step falls on the µs grid
+    }
+
+    // The operator's switch comes from another thread than the stream's;
+    // each chunk is lit or dark as a whole.
+    void enabledFromAnotherThread()
+    {
+        SenderRig rig;
+        rig.sender.Open();
+        std::atomic<bool> done{false};
+        std::thread laserOut([&] {
+            for (int i = 0; i < 20000; ++i) {
+                rig.clock += 500;
+                rig.sender.Service();
+            }
+            done = true;
+        });
+        for (int i = 0; !done; ++i)
+            rig.sender.SetOutputEnabled(i % 2 == 0);
+        laserOut.join();
+        for (const Sent* chunk : rig.Chunks(0x01)) {
+            const auto samples = chunk->message.Samples();
+            const auto lit =
+                std::count_if(samples.begin(), samples.end(), [](const WireSample& s) { return s.Lit(); });
+            QVERIFY(lit == 0 || lit == std::ptrdiff_t(samples.size()));
+        }
     }
 
     void keepAliveWhenTheSourceHasNoRate()

@@ -211,7 +211,7 @@ void TestProjectorPath::geometry_data()
     QTest::newRow("invert x of the lowest") << mirrored << QPoint(-32768, 0) << QPoint(32767, 0);
     ProjectorSettings mirroredMoved = moved;
     mirroredMoved.invertY = true;
-    // The offset is the court's: after the mounting is undone it still moves the picture up.
+    // The offset is the court's: the inversion that undoes the mounting turns it with the picture.
     QTest::newRow("invert y after offset") << mirroredMoved << QPoint(0, 0) << QPoint(1000, 2000);
     ProjectorSettings swapped = defaults;
     swapped.swapXY = true;
@@ -510,9 +510,13 @@ void TestProjectorPath::thinning()
         QCOMPARE(LongestRun(picture, -30000, y, true), 1 + path.Parameters().lineEndDwell);
         QCOMPARE(LongestRun(picture, 30000, y, true), 1 + path.Parameters().lineEndDwell);
     }
-    for (size_t i = 1; i < picture.size(); ++i)
+    // The lines had points enough to give: the dark moves keep their bound.
+    for (size_t i = 1; i < picture.size(); ++i) {
         if (picture[i].y != picture[i - 1].y)
             QVERIFY(!picture[i].Lit() || !picture[i - 1].Lit());
+        if (!picture[i].Lit() || !picture[i - 1].Lit())
+            QVERIFY(Distance(picture[i - 1], picture[i]) <= path.Parameters().darkStep);
+    }
 
     // Corners keep their dwell however much is thinned: a square spiral.
     LaserFrame spiral;
@@ -547,6 +551,9 @@ void TestProjectorPath::hostileFrames_data()
         dots.append(LaserPoint{(i * 7919) % 65536 - 32768, (i * 104729) % 65536 - 32768, 0,
                                i % 2 ? 0xFFFFFFu : 0u, 0});
     QTest::newRow("scattered points lit and dark") << dots;
+    // Over the budget at the lowest rate, with little to thin but the way home.
+    QTest::newRow("a long-held point far out")
+        << LaserFrame{LaserPoint{-114112, -41124, 0, 0x5757D7, 87}, LaserPoint{89436, 54620, 0, 0xFF, 0}};
     QTest::newRow("colour bits above 24 only")
         << LaserFrame{LaserPoint{0, 0, 0, 0xFF000000u, 0}, LaserPoint{20000, 0, 0, 0xFF000000u, 0}};
 }
@@ -556,7 +563,8 @@ void TestProjectorPath::hostileFrames()
     QFETCH(LaserFrame, frame);
     for (int rate : {kMinPointRate, kDefaultPointRate, kMaxPointRate}) {
         ProjectorSettings s;
-        s.maxDarkStep = 100;
+        s.maxDarkStep = rate == kMinPointRate ? 32768 : 100;
+        s.colourShiftUs = 1000;
         ProjectorPath path(s, rate);
         const auto picture = path.Build(frame);
         QVERIFY(!picture.empty());

@@ -6,6 +6,9 @@
 //   windowpoke key TITLE VK [MS]      the key with virtual-key code VK (decimal), held MS milliseconds
 //   windowpoke click X Y              a left click at screen position X, Y
 //   windowpoke close TITLE            asks the window to close, as its close button does
+//   windowpoke query-end TITLE        asks the window whether the session may end, as logging off does;
+//                                     prints its answer (1 yes, 0 no)
+//   windowpoke end TITLE              tells the window that the session ends now
 //
 // Exit codes: 0 done, 1 no such window, 2 bad arguments.
 
@@ -118,6 +121,17 @@ int wmain(int argc, wchar_t** argv)
     }
     if (command == L"close" && argc == 3) {
         PostMessageW(window, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    // Sent, not posted, as the system does: the window answers before the call returns.
+    if ((command == L"query-end" || command == L"end") && argc == 3) {
+        const bool query = command == L"query-end";
+        DWORD_PTR answer = 0;
+        if (!SendMessageTimeoutW(window, query ? WM_QUERYENDSESSION : WM_ENDSESSION, query ? 0 : TRUE,
+                                 ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer))
+            return 1;
+        if (query)
+            std::printf("%d\n", int(answer));
         return 0;
     }
     return 2;

@@ -162,32 +162,46 @@ void TestSdkStandin::framesArriveIntactAndInOrder()
     QVERIFY(preview.Start({"--zones", "3", "--journal", JournalPath(), "--stats"}));
     QVERIFY(WaitReady(1));
 
-    // 300 board frames, each a little different, spread over the zones.
+    // 300 board frames, each a little different, spread over the zones. The
+    // library takes each frame (0) or, while the preview is busy, drops it
+    // (-3) rather than wait; every frame it took must arrive whole and in order.
     constexpr int kFrames = 300;
+    constexpr int32_t kSent = 0;
+    constexpr int32_t kDropped = -3;
+    QList<int> taken;
     for (int i = 0; i < kFrames; ++i) {
-        QCOMPARE(sdk.Send(i % 3, BoardFrame(i)), 0);
+        const int32_t result = sdk.Send(i % 3, BoardFrame(i));
+        QVERIFY2(result == kSent || result == kDropped,
+                 qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(result)));
+        if (result == kSent)
+            taken.append(i);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(JournalFrames(ReadJournal(JournalPath())).size(), kFrames, 5000);
+    QVERIFY(!taken.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(JournalFrames(ReadJournal(JournalPath())).size(), taken.size(), 5000);
     QCOMPARE(preview.Stop(SIGTERM), 0);
 
     const QList<JournalFrame> frames = JournalFrames(ReadJournal(JournalPath()));
-    for (int i = 0; i < kFrames; ++i) {
-        const JournalFrame& frame = frames[i];
+    QCOMPARE(frames.size(), taken.size());
+    for (qsizetype k = 0; k < frames.size(); ++k) {
+        const int i = taken[k];
+        const JournalFrame& frame = frames[k];
         QCOMPARE(frame.header.zone, i % 3);
         QCOMPARE(frame.header.pointCount, 339);
         QCOMPARE(frame.header.mode, 2);
         QCOMPARE(frame.header.option, 0);
         QCOMPARE(frame.header.scanRate, 100);
         QCOMPARE(frame.header.last, -1);
-        if (i > 0)
-            QCOMPARE(frame.header.sequence, frames[i - 1].header.sequence + 1);
+        // Every call numbers its frame, so a dropped frame leaves its gap.
+        if (k > 0)
+            QCOMPARE(frame.header.sequence - frames[k - 1].header.sequence, uint32_t(i - taken[k - 1]));
         QVERIFY2(frame.points == Bytes(BoardFrame(i)), qPrintable(QStringLiteral("frame %1 differs").arg(i)));
     }
     const auto stats = preview.Stats();
     QCOMPARE(stats.value("frames lost"), QStringLiteral("0"));
     QCOMPARE(stats.value("messages rejected"), QStringLiteral("0"));
-    QCOMPARE(stats.value("frames"), QString::number(kFrames / 3)); // zone 1 only
+    const auto zoneOne = std::count_if(taken.cbegin(), taken.cend(), [](int i) { return i % 3 == 0; });
+    QCOMPARE(stats.value("frames"), QString::number(zoneOne)); // zone 1 only
 }
 
 void TestSdkStandin::outputSwitchesReachPreview()

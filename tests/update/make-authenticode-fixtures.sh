@@ -10,6 +10,8 @@ out="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
+# osslsigncode will not write over an earlier run's output.
+rm -f "$out/signed.exe" "$out/othername.exe"
 
 cat >"$work/ext.cnf" <<'CNF'
 [root]

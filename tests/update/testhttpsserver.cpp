@@ -7,14 +7,15 @@
 #include <QSslKey>
 #include <QSslSocket>
 
-bool TestHttpsServer::Start(const QString& certificatePath, const QString& keyPath)
+bool TestHttpsServer::Start(const QString& certificatePath, const QString& keyPath,
+                            QSsl::KeyAlgorithm algorithm)
 {
     QFile certificateFile(certificatePath);
     QFile keyFile(keyPath);
     if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
         return false;
     const QSslCertificate certificate(&certificateFile, QSsl::Pem);
-    const QSslKey key(&keyFile, QSsl::Ec, QSsl::Pem);
+    const QSslKey key(&keyFile, algorithm, QSsl::Pem);
     if (certificate.isNull() || key.isNull())
         return false;
 
@@ -24,6 +25,12 @@ bool TestHttpsServer::Start(const QString& certificatePath, const QString& keyPa
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     server.setSslConfiguration(configuration);
     connect(&server, &QSslServer::pendingConnectionAvailable, this, &TestHttpsServer::Accept);
+    // Why a client got no answer, when the TLS side is at fault.
+    connect(&server, &QSslServer::errorOccurred, this, [](QSslSocket* socket, QAbstractSocket::SocketError) {
+        qWarning() << "test server:" << socket->errorString();
+    });
+    connect(&server, &QSslServer::sslErrors, this,
+            [](QSslSocket*, const QList<QSslError>& errors) { qWarning() << "test server:" << errors; });
     return server.listen(QHostAddress::LocalHost, 0);
 }
 
@@ -31,6 +38,11 @@ void TestHttpsServer::Clear()
 {
     resources.clear();
     requests.clear();
+    for (const QPointer<QSslSocket>& socket : std::as_const(held)) {
+        if (socket)
+            socket->abort();
+    }
+    held.clear();
 }
 
 void TestHttpsServer::Accept()
@@ -70,8 +82,13 @@ void TestHttpsServer::Answer(QSslSocket* socket)
     QByteArray response = "HTTP/1.1 " + QByteArray::number(resource.status) + " Status\r\n";
     response += "Content-Type: application/octet-stream\r\n";
     response += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    if (!resource.location.isEmpty())
+        response += "Location: " + resource.location + "\r\n";
     response += "Connection: close\r\n\r\n";
     response += resource.body;
     socket->write(response);
-    socket->disconnectFromHost();
+    if (resource.keepOpen)
+        held.append(socket);
+    else
+        socket->disconnectFromHost();
 }

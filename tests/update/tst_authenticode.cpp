@@ -3,6 +3,7 @@
 #include "authenticode_win.h"
 #include "heldfile.h"
 #include "installerverifier.h"
+#include "testroot_win.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,28 +27,6 @@ QByteArray ReadFixture(const QString& name)
 {
     QFile file(Fixture(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// WinVerifyTrust's own verdict on a file, for the reason of a skip.
-LONG TrustStatus(const QString& path)
-{
-    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
-    WINTRUST_FILE_INFO fileInfo = {};
-    fileInfo.cbStruct = sizeof(fileInfo);
-    fileInfo.pcwszFilePath = native.c_str();
-    WINTRUST_DATA trust = {};
-    trust.cbStruct = sizeof(trust);
-    trust.dwUIChoice = WTD_UI_NONE;
-    trust.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
-    trust.dwUnionChoice = WTD_CHOICE_FILE;
-    trust.pFile = &fileInfo;
-    trust.dwStateAction = WTD_STATEACTION_VERIFY;
-    trust.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &trust);
-    trust.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &trust);
-    return status;
 }
 
 } // namespace
@@ -77,14 +56,8 @@ void TestAuthenticode::initTestCase()
     publisherKey = QByteArray::fromHex(ReadFixture(QStringLiteral("publisher-key.sha256")).trimmed());
     QCOMPARE(publisherKey.size(), 32);
 
-    // The test root is trusted for this user (the fresh prefix of the test run) while the tests run.
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    QVERIFY(store);
-    const BOOL added = CertAddEncodedCertificateToStore(
-        store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()),
-        CERT_STORE_ADD_REPLACE_EXISTING, &root);
-    CertCloseStore(store, 0);
-    QVERIFY(added);
+    root = TrustTestRoot(der);
+    QVERIFY(root);
 
     genuineStatus = TrustStatus(Fixture(QStringLiteral("signed.exe")));
     genuineAccepted = genuineStatus == ERROR_SUCCESS;
@@ -92,8 +65,7 @@ void TestAuthenticode::initTestCase()
 
 void TestAuthenticode::cleanupTestCase()
 {
-    if (root)
-        CertDeleteCertificateFromStore(root); // frees the context too
+    ForgetTestRoot(root);
 }
 
 void TestAuthenticode::judges_data()
@@ -156,7 +128,7 @@ void TestAuthenticode::heldFileBlocksWriters()
         QVERIFY(!QFile::remove(copy));
         QVERIFY(!QFile::rename(copy, copy + QStringLiteral(".moved")));
         // Its own handle renames it, and reading goes on.
-        QVERIFY(held.RenameTo(copy + QStringLiteral(".kept")));
+        QVERIFY(held.RenameTo(QFileInfo(copy).fileName() + QStringLiteral(".kept")));
         QCOMPARE(held.Reader().read(2), QByteArray("MZ"));
     }
     QVERIFY(QFile::remove(copy + QStringLiteral(".kept")));

@@ -1,11 +1,14 @@
 #include "idnreceiver.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QVariant>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 
-namespace Idn {
+using namespace Idn;
 
 namespace {
 
@@ -29,9 +32,10 @@ QByteArray Padded(const QByteArray& text, int width)
 
 } // namespace
 
-Receiver::Receiver(QObject* parent) : Receiver(Options{}, parent) {}
+IdnReceiver::IdnReceiver(QObject* parent) : IdnReceiver(Options{}, parent) {}
 
-Receiver::Receiver(const Options& opts, QObject* parent) : QObject(parent), options(opts), core(opts.core)
+IdnReceiver::IdnReceiver(const Options& opts, QObject* parent)
+    : QObject(parent), options(opts), core(opts.core)
 {
     core.SetConsumer([this](const Chunk& chunk) {
         if (options.keepSamples > 0) {
@@ -44,7 +48,7 @@ Receiver::Receiver(const Options& opts, QObject* parent) : QObject(parent), opti
         }
         emit chunkReceived(chunk);
     });
-    connect(&socket, &QUdpSocket::readyRead, this, &Receiver::ReadPending);
+    connect(&socket, &QUdpSocket::readyRead, this, &IdnReceiver::ReadPending);
     // Sessions time out without any datagram arriving.
     tick.setInterval(50);
     connect(&tick, &QTimer::timeout, this, [this] {
@@ -53,18 +57,20 @@ Receiver::Receiver(const Options& opts, QObject* parent) : QObject(parent), opti
     });
 }
 
-Receiver::~Receiver() = default;
+IdnReceiver::~IdnReceiver() = default;
 
-int64_t Receiver::NowUs()
+int64_t IdnReceiver::NowUs()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-bool Receiver::Start(QString* error)
+bool IdnReceiver::Start(QString* error)
 {
     Stop();
+    // A laser link is local: never a proxy, and no look-up of one.
+    socket.setProxy(QNetworkProxy::NoProxy);
     if (!socket.bind(options.host, options.port)) {
         if (error != nullptr)
             *error = QStringLiteral("cannot receive IDN on %1:%2: %3")
@@ -79,26 +85,26 @@ bool Receiver::Start(QString* error)
     return true;
 }
 
-void Receiver::Stop()
+void IdnReceiver::Stop()
 {
     tick.stop();
     socket.close();
 }
 
-void Receiver::ResetStats()
+void IdnReceiver::ResetStats()
 {
     core.ResetStats();
     refused = 0;
 }
 
-std::vector<Sample> Receiver::TakeSamples()
+std::vector<Sample> IdnReceiver::TakeSamples()
 {
     std::vector<Sample> taken;
     taken.swap(kept);
     return taken;
 }
 
-void Receiver::CheckSession()
+void IdnReceiver::CheckSession()
 {
     const Stats& stats = core.GetStats();
     if (stats.state != lastState || stats.activeSessions != lastActive) {
@@ -108,7 +114,7 @@ void Receiver::CheckSession()
     }
 }
 
-void Receiver::ReadPending()
+void IdnReceiver::ReadPending()
 {
     while (socket.hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket.receiveDatagram();
@@ -134,7 +140,7 @@ void Receiver::ReadPending()
     CheckSession();
 }
 
-QByteArray Receiver::ScanResponse(uint8_t flags, uint16_t sequence) const
+QByteArray IdnReceiver::ScanResponse(uint8_t flags, uint16_t sequence) const
 {
     QByteArray reply = Header(CmdScanResponse, flags, sequence);
     uint8_t status = 0x01; // realtime streaming offered
@@ -151,7 +157,7 @@ QByteArray Receiver::ScanResponse(uint8_t flags, uint16_t sequence) const
     return reply;
 }
 
-QByteArray Receiver::ServiceMapResponse(uint8_t flags, uint16_t sequence) const
+QByteArray IdnReceiver::ServiceMapResponse(uint8_t flags, uint16_t sequence) const
 {
     QByteArray reply = Header(CmdServiceMapResponse, flags, sequence);
     reply.append(char(4));    // struct size
@@ -166,8 +172,8 @@ QByteArray Receiver::ServiceMapResponse(uint8_t flags, uint16_t sequence) const
     return reply;
 }
 
-void Receiver::Reply(const QByteArray& request, const FeedResult& result, const QHostAddress& to,
-                     quint16 port)
+void IdnReceiver::Reply(const QByteArray& request, const FeedResult& result, const QHostAddress& to,
+                        quint16 port)
 {
     if (request.size() < 4 || options.answers == Answers::Silent)
         return;
@@ -221,7 +227,7 @@ void Receiver::Reply(const QByteArray& request, const FeedResult& result, const 
     Send(ack, to, port);
 }
 
-void Receiver::SendGarbage(const QByteArray& request, const QHostAddress& to, quint16 port)
+void IdnReceiver::SendGarbage(const QByteArray& request, const QHostAddress& to, quint16 port)
 {
     const uint8_t command = uint8_t(request[0]);
     const uint16_t sequence = uint16_t((uint8_t(request[2]) << 8) | uint8_t(request[3]));
@@ -259,9 +265,7 @@ void Receiver::SendGarbage(const QByteArray& request, const QHostAddress& to, qu
     Send(answer, to, port);
 }
 
-void Receiver::Send(const QByteArray& datagram, const QHostAddress& to, quint16 port)
+void IdnReceiver::Send(const QByteArray& datagram, const QHostAddress& to, quint16 port)
 {
     socket.writeDatagram(datagram, to, port);
 }
-
-} // namespace Idn

@@ -12,13 +12,14 @@
 #include <random>
 #include <vector>
 
-namespace Idn {
-
 // An IDN unit with one laser projector service on a UDP socket: answers
 // scan, service map, ping and acknowledge requests and hands every realtime
-// packet to a ReceiverCore. Lives in the thread that made it; its stats and
-// samples are read there.
-class Receiver : public QObject
+// packet to an IdnReceiverCore. Lives in the thread that made it; its stats and
+// samples are read there. A test of a sender starts one on 127.0.0.1 with
+// port 0, points the sender at Host():Port(), lets the event loop run, and
+// then reads GetStats() and TakeSamples(); lit times in the stats are on
+// NowUs()'s clock.
+class IdnReceiver : public QObject
 {
     Q_OBJECT
 
@@ -26,7 +27,7 @@ public:
     // How the unit answers requests, for testing senders against bad units.
     enum class Answers {
         Normal,
-        Occupied, // scan status 0x10, acknowledges 0xEC; its stream is not drawn
+        Occupied, // scan status 0x10, acknowledges 0xEC; a stream is refused
         Silent,   // answers nothing (but still takes the stream)
         Garbage,  // answers every request with malformed replies
     };
@@ -34,7 +35,7 @@ public:
     struct Options
     {
         QHostAddress host = QHostAddress::LocalHost;
-        quint16 port = kPort; // 0: any free port, see Port()
+        quint16 port = Idn::kPort; // 0: any free port, see Port()
         QByteArray unitName = "IDN receiver";
         QByteArray serviceName = "Laser projector";
         // Unit ID after its length byte: category, then the ID (here a
@@ -43,12 +44,12 @@ public:
         Answers answers = Answers::Normal;
         // Decoded samples kept for SamplesKept(); beyond it the oldest go.
         size_t keepSamples = 2'000'000;
-        ReceiverCore::Options core;
+        IdnReceiverCore::Options core;
     };
 
-    explicit Receiver(QObject* parent = nullptr);
-    explicit Receiver(const Options& options, QObject* parent = nullptr);
-    ~Receiver() override;
+    explicit IdnReceiver(QObject* parent = nullptr);
+    explicit IdnReceiver(const Options& options, QObject* parent = nullptr);
+    ~IdnReceiver() override;
 
     bool Start(QString* error);
     void Stop();
@@ -59,11 +60,11 @@ public:
     void SetAnswers(Answers answers) { options.answers = answers; }
     Answers GetAnswers() const { return options.answers; }
 
-    const Stats& GetStats() const { return core.GetStats(); }
+    const Idn::Stats& GetStats() const { return core.GetStats(); }
     void ResetStats();
     // Samples decoded since the start or the last TakeSamples, in arrival order.
-    const std::vector<Sample>& SamplesKept() const { return kept; }
-    std::vector<Sample> TakeSamples();
+    const std::vector<Idn::Sample>& SamplesKept() const { return kept; }
+    std::vector<Idn::Sample> TakeSamples();
     // Realtime packets refused because the unit answers "occupied".
     uint64_t RefusedWhileOccupied() const { return refused; }
     // Requests answered, by kind.
@@ -87,24 +88,23 @@ signals:
 
 private:
     void ReadPending();
-    void Reply(const QByteArray& request, const FeedResult& result, const QHostAddress& to, quint16 port);
+    void Reply(const QByteArray& request, const Idn::FeedResult& result, const QHostAddress& to,
+               quint16 port);
     void SendGarbage(const QByteArray& request, const QHostAddress& to, quint16 port);
     void Send(const QByteArray& datagram, const QHostAddress& to, quint16 port);
     void CheckSession();
 
     Options options;
-    ReceiverCore core;
+    IdnReceiverCore core;
     QUdpSocket socket;
     QTimer tick;
-    std::vector<Sample> kept;
+    std::vector<Idn::Sample> kept;
     std::minstd_rand garbage{7255};
     uint64_t refused = 0;
     uint64_t scans = 0;
     uint64_t serviceMaps = 0;
     uint64_t pings = 0;
     uint64_t acks = 0;
-    SessionState lastState = SessionState::None;
+    Idn::SessionState lastState = Idn::SessionState::None;
     int lastActive = 0;
 };
-
-} // namespace Idn

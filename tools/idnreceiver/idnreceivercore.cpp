@@ -130,8 +130,12 @@ uint64_t Stats::TotalErrors() const
     return total;
 }
 
+} // namespace Idn
+
+using namespace Idn;
+
 // One entry of a channel's dictionary that carries data.
-struct ReceiverCore::Field
+struct IdnReceiverCore::Field
 {
     enum Role : uint8_t { Other, X, Y, Red, Green, Blue, Intensity };
     Role role = Other;
@@ -139,7 +143,7 @@ struct ReceiverCore::Field
     uint16_t offset = 0;
 };
 
-struct ReceiverCore::Channel
+struct IdnReceiverCore::Channel
 {
     bool routed = false;
     ServiceMode mode = ModeContinuous;
@@ -170,7 +174,7 @@ struct ReceiverCore::Channel
     }
 };
 
-struct ReceiverCore::Session
+struct IdnReceiverCore::Session
 {
     QHostAddress address;
     quint16 port = 0;
@@ -199,13 +203,13 @@ struct ReceiverCore::Session
     }
 };
 
-ReceiverCore::ReceiverCore() : ReceiverCore(Options{}) {}
+IdnReceiverCore::IdnReceiverCore() : IdnReceiverCore(Options{}) {}
 
-ReceiverCore::ReceiverCore(const Options& options) : options_(options) {}
+IdnReceiverCore::IdnReceiverCore(const Options& options) : options_(options) {}
 
-ReceiverCore::~ReceiverCore() = default;
+IdnReceiverCore::~IdnReceiverCore() = default;
 
-void ReceiverCore::ResetStats()
+void IdnReceiverCore::ResetStats()
 {
     const int active = stats_.activeSessions;
     const SessionState state = stats_.state;
@@ -217,7 +221,7 @@ void ReceiverCore::ResetStats()
     lastDataUs_ = -1;
 }
 
-void ReceiverCore::Count(Error error, FeedResult& result)
+void IdnReceiverCore::Count(Error error, FeedResult& result)
 {
     ++stats_.errors[size_t(error)];
     // Sequence errors are events of the link, not faults of the message.
@@ -225,7 +229,7 @@ void ReceiverCore::Count(Error error, FeedResult& result)
         result.invalid = true;
 }
 
-void ReceiverCore::UpdateRate(int64_t nowUs)
+void IdnReceiverCore::UpdateRate(int64_t nowUs)
 {
     while (!recent_.empty() && nowUs - recent_.front().first > 1'000'000) {
         recentSamples_ -= recent_.front().second;
@@ -234,7 +238,7 @@ void ReceiverCore::UpdateRate(int64_t nowUs)
     stats_.samplesPerSecond = double(recentSamples_);
 }
 
-void ReceiverCore::Tick(int64_t nowUs)
+void IdnReceiverCore::Tick(int64_t nowUs)
 {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         auto next = std::next(it);
@@ -245,8 +249,9 @@ void ReceiverCore::Tick(int64_t nowUs)
     UpdateRate(nowUs);
 }
 
-ReceiverCore::Session& ReceiverCore::OpenSession(const Key& key, const QHostAddress& address, quint16 port,
-                                                 int group, int64_t nowUs, FeedResult& result)
+IdnReceiverCore::Session& IdnReceiverCore::OpenSession(const Key& key, const QHostAddress& address,
+                                                       quint16 port, int group, int64_t nowUs,
+                                                       FeedResult& result)
 {
     auto found = sessions_.find(key);
     if (found != sessions_.end())
@@ -265,7 +270,7 @@ ReceiverCore::Session& ReceiverCore::OpenSession(const Key& key, const QHostAddr
     return opened;
 }
 
-void ReceiverCore::EndSession(std::map<Key, std::unique_ptr<Session>>::iterator it, SessionState state)
+void IdnReceiverCore::EndSession(std::map<Key, std::unique_ptr<Session>>::iterator it, SessionState state)
 {
     sessions_.erase(it);
     stats_.activeSessions = int(sessions_.size());
@@ -278,7 +283,7 @@ void ReceiverCore::EndSession(std::map<Key, std::unique_ptr<Session>>::iterator 
         ++stats_.sessionsAborted;
 }
 
-bool ReceiverCore::CheckSequence(Session& session, uint16_t sequence, FeedResult& result)
+bool IdnReceiverCore::CheckSequence(Session& session, uint16_t sequence, FeedResult& result)
 {
     if (!session.haveSequence) {
         session.haveSequence = true;
@@ -304,8 +309,8 @@ bool ReceiverCore::CheckSequence(Session& session, uint16_t sequence, FeedResult
     return true;
 }
 
-FeedResult ReceiverCore::Feed(const uint8_t* data, size_t size, const QHostAddress& address, quint16 port,
-                              int64_t nowUs)
+FeedResult IdnReceiverCore::Feed(const uint8_t* data, size_t size, const QHostAddress& address, quint16 port,
+                                 int64_t nowUs)
 {
     FeedResult result;
     ++stats_.datagrams;
@@ -350,8 +355,8 @@ FeedResult ReceiverCore::Feed(const uint8_t* data, size_t size, const QHostAddre
     return result;
 }
 
-void ReceiverCore::ChannelMessage(Session& session, const uint8_t* message, size_t size, int64_t nowUs,
-                                  FeedResult& result)
+void IdnReceiverCore::ChannelMessage(Session& session, const uint8_t* message, size_t size, int64_t nowUs,
+                                     FeedResult& result)
 {
     if (size < 8) {
         Count(Error::TruncatedMessage, result);
@@ -390,9 +395,13 @@ void ReceiverCore::ChannelMessage(Session& session, const uint8_t* message, size
         channel.lastConfigUs = nowUs;
         channel.lapsed = false;
     }
-    if (type == ChunkVoid)
+    if (type == ChunkVoid) {
         ++stats_.voids;
-    else if (type == ChunkWave || type == ChunkFrame || type == ChunkFirstFragment)
+        if (!channel.routed) {
+            result.closedChannel = true;
+            Count(Error::NotRouted, result);
+        }
+    } else if (type == ChunkWave || type == ChunkFrame || type == ChunkFirstFragment)
         SampleChunk(session, channel, type, timestampUs, at, end, nowUs, result);
     else
         Count(Error::UnknownChunkType, result);
@@ -400,7 +409,7 @@ void ReceiverCore::ChannelMessage(Session& session, const uint8_t* message, size
         channel.Unroute();
 }
 
-bool ReceiverCore::Configure(Channel& channel, const uint8_t*& at, const uint8_t* end, FeedResult& result)
+bool IdnReceiverCore::Configure(Channel& channel, const uint8_t*& at, const uint8_t* end, FeedResult& result)
 {
     const size_t words = at[0];
     const uint8_t flags = at[1];
@@ -408,20 +417,23 @@ bool ReceiverCore::Configure(Channel& channel, const uint8_t*& at, const uint8_t
     at += 4;
     if (size_t(end - at) < words * 4) {
         Count(Error::BadConfiguration, result);
-        channel.Unroute();
         return false;
     }
     const uint8_t* dictionary = at;
     at += words * 4;
-    if ((flags & 0x01) == 0) {
-        // Without routing the channel takes no data: a close, or a sender
-        // that lets the channel go.
-        channel.Unroute();
+    // Routing opens a channel; an open one takes configurations without it.
+    if (!channel.routed && (flags & 0x01) == 0) {
+        result.closedChannel = true;
+        Count(Error::NotRouted, result);
+        return false;
+    }
+    if (mode == 0x00) {
+        // The void mode configures nothing: a close, or a keep-alive.
+        channel.routed = true;
         return true;
     }
     if (mode != ModeContinuous && mode != ModeDiscrete) {
         Count(Error::BadConfiguration, result);
-        channel.Unroute();
         return false;
     }
 
@@ -430,26 +442,39 @@ bool ReceiverCore::Configure(Channel& channel, const uint8_t*& at, const uint8_t
     bool haveY = false;
     for (size_t i = 0; i < words * 2; ++i) {
         const uint16_t tag = Be16(dictionary + 2 * i);
-        if (tag == 0x4010) {
+        const int category = tag >> 12;
+        const int sub = (tag >> 8) & 0x0F;
+        const int id = (tag >> 4) & 0x0F;
+        const int parameter = tag & 0x0F;
+        if (category == 0) {
+            // Padding (0x0000), or a tag that says how many tags after it to pass over.
+            i += size_t(parameter);
+            continue;
+        }
+        if (category == 4 && sub == 0 && id == 1) {
             // Precision: the field before it is one byte wider.
             if (!fields.empty() && fields.back().size < 4)
                 ++fields.back().size;
             continue;
         }
-        // Padding and the structural tags below category 4 carry no data.
-        if ((tag >> 12) < 4)
+        // The tags with a byte in each sample: a void byte, draw control,
+        // positions, colours, and wavelength, intensity and beam brush. The
+        // others (breaks, modifiers) shape the dictionary only.
+        const bool carriesData = (category == 4 && sub <= 2 && (sub != 0 || id == 0)) ||
+                                 (category == 5 && (sub <= 3 || sub == 12));
+        if (!carriesData)
             continue;
         Field field;
-        if (tag == 0x4200) {
+        if (category == 4 && sub == 2 && parameter == 0 && id == 0) {
             field.role = Field::X;
             haveX = true;
-        } else if (tag == 0x4210) {
+        } else if (category == 4 && sub == 2 && parameter == 0 && id == 1) {
             field.role = Field::Y;
             haveY = true;
-        } else if (tag >= 0x5000 && tag <= 0x53FF) {
+        } else if (category == 5 && sub <= 3) {
             const int nm = tag & 0x3FF;
             field.role = nm >= 600 ? Field::Red : nm >= 500 ? Field::Green : Field::Blue;
-        } else if (tag == 0x5C10) {
+        } else if (category == 5 && sub == 12 && id == 1) {
             field.role = Field::Intensity;
         }
         fields.push_back(field);
@@ -459,9 +484,8 @@ bool ReceiverCore::Configure(Channel& channel, const uint8_t*& at, const uint8_t
         field.offset = uint16_t(offset);
         offset += field.size;
     }
-    if (!haveX || !haveY || offset == 0) {
+    if (!haveX || !haveY) {
         Count(Error::BadDictionary, result);
-        channel.Unroute();
         return false;
     }
     const ServiceMode newMode = ServiceMode(mode);
@@ -478,12 +502,17 @@ bool ReceiverCore::Configure(Channel& channel, const uint8_t*& at, const uint8_t
     return true;
 }
 
-void ReceiverCore::SampleChunk(Session& session, Channel& channel, uint8_t type, int64_t timestampUs,
-                               const uint8_t* at, const uint8_t* end, int64_t nowUs, FeedResult& result)
+void IdnReceiverCore::SampleChunk(Session& session, Channel& channel, uint8_t type, int64_t timestampUs,
+                                  const uint8_t* at, const uint8_t* end, int64_t nowUs, FeedResult& result)
 {
     if (!channel.routed) {
         result.closedChannel = true;
         Count(Error::NotRouted, result);
+        return;
+    }
+    if (channel.sampleSize == 0) {
+        // Opened in the void mode: no dictionary to read samples with.
+        Count(Error::BadDictionary, result);
         return;
     }
     if ((type == ChunkWave) != (channel.mode == ModeContinuous)) {
@@ -525,8 +554,8 @@ void ReceiverCore::SampleChunk(Session& session, Channel& channel, uint8_t type,
     channel.frameBytes.assign(at, end);
 }
 
-void ReceiverCore::Sequel(Session& session, Channel& channel, bool last, int64_t timestampUs,
-                          const uint8_t* at, const uint8_t* end, int64_t nowUs, FeedResult& result)
+void IdnReceiverCore::Sequel(Session& session, Channel& channel, bool last, int64_t timestampUs,
+                             const uint8_t* at, const uint8_t* end, int64_t nowUs, FeedResult& result)
 {
     if (!channel.routed) {
         result.closedChannel = true;
@@ -563,9 +592,9 @@ void ReceiverCore::Sequel(Session& session, Channel& channel, bool last, int64_t
     channel.frameBytes.swap(bytes); // keeps the buffer for the next frame
 }
 
-void ReceiverCore::Decode(Session& session, Channel& channel, uint8_t type, uint32_t chunkFlags,
-                          uint32_t durationUs, int64_t timestampUs, const uint8_t* samples, size_t size,
-                          int64_t nowUs, FeedResult& result)
+void IdnReceiverCore::Decode(Session& session, Channel& channel, uint8_t type, uint32_t chunkFlags,
+                             uint32_t durationUs, int64_t timestampUs, const uint8_t* samples, size_t size,
+                             int64_t nowUs, FeedResult& result)
 {
     if (size % channel.sampleSize != 0) {
         Count(Error::PartialSample, result);
@@ -592,19 +621,20 @@ void ReceiverCore::Decode(Session& session, Channel& channel, uint8_t type, uint
     bool restart = !session.clockKnown;
     if (wave && channel.streaming) {
         const int64_t expected = channel.nextTimestampUs;
-        const bool ranOut = expected + session.offsetUs + options_.lateToleranceUs < nowUs;
-        if (timestampUs < expected - kRestartUs || timestampUs > expected + kRestartUs) {
-            Count(timestampUs < expected ? Error::TimestampEarly : Error::TimestampGap, result);
-            restart = true;
-        } else if (timestampUs < expected) {
+        // The next chunk is checked against this one whether it is taken or
+        // not, as a unit does: a sender that stepped back once loses a chunk,
+        // not its stream.
+        channel.nextTimestampUs = timestampUs + durationUs;
+        if (timestampUs < expected) {
             Count(Error::TimestampEarly, result);
             return;
-        } else if (timestampUs > expected) {
-            // After the stream ran out a sender may well begin anew later on.
-            if (ranOut)
-                restart = true;
-            else
-                Count(Error::TimestampGap, result);
+        }
+        if (timestampUs > expected) {
+            Count(Error::TimestampGap, result);
+            // A stream that had played out, or one that jumped far ahead,
+            // starts again on arrival rather than after a long dark wait.
+            restart = restart || expected + session.offsetUs + options_.lateToleranceUs < nowUs ||
+                      timestampUs > expected + kRestartUs;
         }
     } else if (wave && session.clockKnown) {
         // A channel's first stream after others: it starts on arrival if it would otherwise be late.
@@ -687,11 +717,13 @@ void ReceiverCore::Decode(Session& session, Channel& channel, uint8_t type, uint
     }
 
     ++stats_.chunks;
-    if (!wave)
-        ++stats_.frames;
-    else {
+    if (wave) {
         stats_.waveSamples += count;
         stats_.waveDurationUs += durationUs;
+    } else {
+        ++stats_.frames;
+        stats_.frameTimedSamples += count - 1;
+        stats_.frameDurationUs += durationUs;
     }
     stats_.samples += count;
     stats_.litSamples += lit;
@@ -716,5 +748,3 @@ void ReceiverCore::Decode(Session& session, Channel& channel, uint8_t type, uint
     if (consumer_)
         consumer_(chunk);
 }
-
-} // namespace Idn

@@ -63,8 +63,8 @@ enum class Error : int {
     LengthMismatch,     // total size is not the datagram's length - 4
     NotChannelMessage,  // content ID without bit 15
     BadConfiguration,   // configuration header cut short, dictionary past the end, unknown mode
-    BadDictionary,      // a dictionary without X or Y
-    NotRouted,          // data on a channel without a routing configuration (or after its close)
+    BadDictionary,      // a dictionary without X or Y, or samples on a channel opened without one
+    NotRouted,          // a message on a channel no routing configuration opened (or after its close)
     ModeMismatch,       // wave samples on a discrete channel or frame samples on a continuous one
     UnknownChunkType,   // a chunk type this receiver cannot decode
     MissingChunkHeader, // a sample chunk without its 4-byte header
@@ -90,7 +90,7 @@ inline constexpr int kErrorCount = int(Error::Count);
 const char* ErrorName(Error error);
 
 enum class SessionState { None, Open, Closed, TimedOut, Aborted };
-const char* SessionStateName(SessionState state);
+const char* SessionStateName(Idn::SessionState state);
 
 struct Sample
 {
@@ -133,12 +133,23 @@ struct Stats
     // Accepted wave samples over their stream time: the sender's point rate.
     uint64_t waveSamples = 0;
     uint64_t waveDurationUs = 0;
+    // Accepted frames: their timed samples (all but the first) over their durations.
+    uint64_t frameTimedSamples = 0;
+    uint64_t frameDurationUs = 0;
     // Samples arrived during the second before the last Feed or Tick.
     double samplesPerSecond = 0.0;
 
     // How far ahead of the projector the sender streams: the end of the
     // newest chunk on the receiver's clock minus its arrival. Valid once a
-    // chunk came in.
+    // chunk came in. The sender's timestamps are mapped to the receiver's
+    // clock with one offset per session, as a unit plays them: the first
+    // chunk plays on arrival (offset = arrival - timestamp); later chunks
+    // play at timestamp + offset. A chunk that arrives after that time (by
+    // more than lateToleranceUs) found the unit dark: it counts as late and
+    // plays on arrival, so the offset grows to its arrival - timestamp. The
+    // offset is thus the smallest with which no chunk came after its time,
+    // and network jitter within the tolerance leaves it alone. A stream that
+    // played out, or that jumps more than a second, starts the mapping anew.
     bool leadKnown = false;
     int64_t leadUs = 0;
     int64_t minLeadUs = 0;
@@ -166,6 +177,10 @@ struct Stats
     {
         return waveDurationUs > 0 ? double(waveSamples) * 1e6 / double(waveDurationUs) : 0.0;
     }
+    double FrameRate() const
+    {
+        return frameDurationUs > 0 ? double(frameTimedSamples) * 1e6 / double(frameDurationUs) : 0.0;
+    }
 };
 
 // What the processing of one datagram found, for the acknowledge a sender may ask for.
@@ -180,9 +195,15 @@ struct FeedResult
     bool late = false;
 };
 
-class ReceiverCore
+} // namespace Idn
+
+class IdnReceiverCore
 {
 public:
+    using Chunk = Idn::Chunk;
+    using Stats = Idn::Stats;
+    using FeedResult = Idn::FeedResult;
+
     struct Options
     {
         int64_t sessionTimeoutUs = 1'000'000;
@@ -197,11 +218,11 @@ public:
     };
     using Consumer = std::function<void(const Chunk&)>;
 
-    ReceiverCore();
-    explicit ReceiverCore(const Options& options);
-    ~ReceiverCore();
-    ReceiverCore(const ReceiverCore&) = delete;
-    ReceiverCore& operator=(const ReceiverCore&) = delete;
+    IdnReceiverCore();
+    explicit IdnReceiverCore(const Options& options);
+    ~IdnReceiverCore();
+    IdnReceiverCore(const IdnReceiverCore&) = delete;
+    IdnReceiverCore& operator=(const IdnReceiverCore&) = delete;
 
     void SetConsumer(Consumer consumer) { consumer_ = std::move(consumer); }
 
@@ -223,7 +244,7 @@ private:
 
     Session& OpenSession(const Key& key, const QHostAddress& address, quint16 port, int group, int64_t nowUs,
                          FeedResult& result);
-    void EndSession(std::map<Key, std::unique_ptr<Session>>::iterator it, SessionState state);
+    void EndSession(std::map<Key, std::unique_ptr<Session>>::iterator it, Idn::SessionState state);
     bool CheckSequence(Session& session, uint16_t sequence, FeedResult& result);
     void ChannelMessage(Session& session, const uint8_t* message, size_t size, int64_t nowUs,
                         FeedResult& result);
@@ -234,7 +255,7 @@ private:
                 const uint8_t* end, int64_t nowUs, FeedResult& result);
     void Decode(Session& session, Channel& channel, uint8_t type, uint32_t chunkFlags, uint32_t durationUs,
                 int64_t timestampUs, const uint8_t* samples, size_t size, int64_t nowUs, FeedResult& result);
-    void Count(Error error, FeedResult& result);
+    void Count(Idn::Error error, FeedResult& result);
     void UpdateRate(int64_t nowUs);
 
     Options options_;
@@ -247,5 +268,3 @@ private:
     int64_t lastDataUs_ = -1;
     Chunk chunk_; // reused for every decoded chunk
 };
-
-} // namespace Idn

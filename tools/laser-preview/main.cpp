@@ -10,7 +10,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QTextStream>
+#include <QUdpSocket>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,6 +92,46 @@ QStringList WithoutQtOptions(const QStringList& arguments)
     return kept;
 }
 
+// Options written "--idn=host:port" become "--idn host:port": the address
+// is optional, which the parser cannot express.
+QStringList SplitIdnValue(const QStringList& arguments)
+{
+    QStringList split;
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(QLatin1String("--idn="))) {
+            split << QStringLiteral("--idn") << argument.mid(6);
+        } else {
+            split << argument;
+        }
+    }
+    return split;
+}
+
+// True when an IDN unit on host:port answers a scan within timeoutMs.
+bool ProbeIdn(const QHostAddress& host, quint16 port, int timeoutMs)
+{
+    QUdpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    if (!socket.bind(host.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6
+                                                                      : QHostAddress::AnyIPv4,
+                     0))
+        return false;
+    const QByteArray scan("\x10\x00\x52\x58", 4);
+    socket.writeDatagram(scan, host, port);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        if (!socket.waitForReadyRead(int(std::max<qint64>(1, timeoutMs - waited.elapsed()))))
+            continue;
+        while (socket.hasPendingDatagrams()) {
+            const QByteArray reply = socket.receiveDatagram().data();
+            if (reply.size() == 44 && uchar(reply[0]) == 0x11 && reply.mid(2, 2) == scan.mid(2, 2))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -115,7 +159,11 @@ int main(int argc, char** argv)
         {QStringLiteral("journal"), QStringLiteral("Write every accepted message to FILE (for tests)."),
          QStringLiteral("FILE")},
         {QStringLiteral("running"),
-         QStringLiteral("Exit with 0 if a laser-preview of this user answers, else 1.")},
+         QStringLiteral("Exit with 0 if a laser-preview of this user answers (with --idn: if an IDN unit "
+                        "answers on the address), else 1.")},
+        {QStringLiteral("idn"),
+         QStringLiteral("Receive IDN-Stream over UDP instead of the SDK stand-in, on the address given after "
+                        "it (host:port, default 127.0.0.1:7255; port 0 takes any free port).")},
     });
 
     // The options are checked before anything needs a display, so that a
@@ -123,19 +171,29 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    if (!parser.parse(WithoutQtOptions(arguments))) {
+    if (!parser.parse(SplitIdnValue(WithoutQtOptions(arguments)))) {
         std::fprintf(stderr, "laser-preview: %s (laser-preview --help lists the options)\n",
                      qPrintable(parser.errorText()));
         return 2;
     }
-    if (!parser.positionalArguments().isEmpty()) {
+    PreviewCore::Options options;
+    QStringList positional = parser.positionalArguments();
+    options.idn = parser.isSet(QStringLiteral("idn"));
+    if (options.idn && !positional.isEmpty()) {
+        QString error;
+        if (!PreviewCore::ParseIdnAddress(positional.first(), &options.idnHost, &options.idnPort, &error)) {
+            std::fprintf(stderr, "laser-preview: --idn: %s\n", qPrintable(error));
+            return 2;
+        }
+        positional.removeFirst();
+    }
+    if (!positional.isEmpty()) {
         std::fprintf(stderr,
                      "laser-preview: unexpected argument \"%s\" (laser-preview --help lists the options)\n",
-                     qPrintable(parser.positionalArguments().first()));
+                     qPrintable(positional.first()));
         return 2;
     }
 
-    PreviewCore::Options options;
     int zone = 1;
     if (!ParseCount(parser, QStringLiteral("build"), 1, 999999, options.build) ||
         !ParseCount(parser, QStringLiteral("zones"), 1, PreviewCore::kMaxZones, options.zones) ||
@@ -167,8 +225,12 @@ int main(int argc, char** argv)
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
 
-    if (parser.isSet(QStringLiteral("running")))
+    if (parser.isSet(QStringLiteral("running"))) {
+        if (options.idn)
+            return ProbeIdn(options.idnHost, options.idnPort == 0 ? Idn::kPort : options.idnPort, 1000) ? 0
+                                                                                                        : 1;
         return PreviewServer::ProbeRunning(1000) ? 0 : 1;
+    }
 
     PreviewCore core(options);
     QString error;
@@ -182,8 +244,11 @@ int main(int argc, char** argv)
                      qPrintable(parser.value(QStringLiteral("record"))), qPrintable(error));
         return 1;
     }
-    qInfo("laser-preview: ready on %s (build %d, %d %s)", qPrintable(core.SocketPath()), core.Build(),
-          core.Zones(), core.Zones() == 1 ? "zone" : "zones");
+    if (core.IdnMode())
+        qInfo("laser-preview: ready on %s (receiving IDN-Stream)", qPrintable(core.IdnAddress()));
+    else
+        qInfo("laser-preview: ready on %s (build %d, %d %s)", qPrintable(core.SocketPath()), core.Build(),
+              core.Zones(), core.Zones() == 1 ? "zone" : "zones");
 
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, app.get(), &QCoreApplication::quit);

@@ -11,9 +11,20 @@
 
 static_assert(PreviewProtocol::kMaxFramePoints == MAX_FRAME_POINTS);
 
+namespace {
+// A continuous stream without data for this long has played out: the
+// projector is dark. Above any lead a sender should keep.
+constexpr int64_t kStreamEndUs = 100'000;
+} // namespace
+
 PreviewCore::PreviewCore(const Options& opts, QObject* parent)
-    : QObject(parent), options(opts), server(opts.build, opts.zones)
+    : QObject(parent), options(opts), server(opts.build, opts.zones),
+      idnPictures([this](const std::vector<BeyondPoint>& picture) {
+          OnFrame(0, picture.data(), int(picture.size()), NowNs());
+      })
 {
+    if (options.idn)
+        options.zones = 1;
     options.zones = std::clamp(options.zones, 1, kMaxZones);
     options.zone = std::clamp(options.zone, 0, options.zones - 1);
     shownZone = options.zone;
@@ -42,7 +53,116 @@ bool PreviewCore::Start(QString* error)
         }
         connect(&server, &PreviewServer::messageAccepted, this, &PreviewCore::Journal);
     }
-    return server.Listen(error);
+    if (!options.idn)
+        return server.Listen(error);
+
+    IdnReceiver::Options receiverOptions;
+    receiverOptions.host = options.idnHost;
+    receiverOptions.port = options.idnPort;
+    receiverOptions.unitName = "laser-preview";
+    receiverOptions.keepSamples = 0; // drawn, not kept
+    idnReceiver = std::make_unique<IdnReceiver>(receiverOptions);
+    connect(idnReceiver.get(), &IdnReceiver::chunkReceived, this, &PreviewCore::OnIdnChunk);
+    connect(idnReceiver.get(), &IdnReceiver::sessionChanged, this, &PreviewCore::OnIdnSession);
+    idnStreamTimer.setInterval(20);
+    connect(&idnStreamTimer, &QTimer::timeout, this, &PreviewCore::CheckIdnStream);
+    if (!idnReceiver->Start(error))
+        return false;
+    idnStreamTimer.start();
+    return true;
+}
+
+bool PreviewCore::ParseIdnAddress(const QString& text, QHostAddress* host, quint16* port, QString* error)
+{
+    QString hostText = text.trimmed();
+    QString portText;
+    if (hostText.startsWith(QLatin1Char('['))) {
+        const qsizetype close = hostText.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            *error = QStringLiteral("\"%1\" lacks its closing bracket").arg(text);
+            return false;
+        }
+        portText = hostText.mid(close + 1);
+        hostText = hostText.mid(1, close - 1);
+        if (!portText.isEmpty() && !portText.startsWith(QLatin1Char(':'))) {
+            *error = QStringLiteral("\"%1\" is no host:port").arg(text);
+            return false;
+        }
+        portText = portText.mid(1);
+    } else if (hostText.count(QLatin1Char(':')) == 1) {
+        portText = hostText.section(QLatin1Char(':'), 1);
+        hostText = hostText.section(QLatin1Char(':'), 0, 0);
+    }
+    if (hostText.isEmpty())
+        hostText = QStringLiteral("127.0.0.1");
+    QHostAddress address;
+    if (!address.setAddress(hostText)) {
+        *error = QStringLiteral("\"%1\" is no IP address").arg(hostText);
+        return false;
+    }
+    quint16 number = Idn::kPort;
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        const uint value = portText.toUInt(&ok);
+        if (!ok || value > 65535) {
+            *error = QStringLiteral("\"%1\" is no port number (0 to 65535)").arg(portText);
+            return false;
+        }
+        number = quint16(value);
+    }
+    *host = address;
+    *port = number;
+    return true;
+}
+
+QString PreviewCore::IdnAddress() const
+{
+    if (!idnReceiver)
+        return QString();
+    const QHostAddress host = idnReceiver->Host();
+    const QString text = host.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(host.toString())
+                             : host.toString();
+    return QStringLiteral("%1:%2").arg(text).arg(idnReceiver->Port());
+}
+
+int PreviewCore::ClientCount() const
+{
+    return idnReceiver ? idnReceiver->GetStats().activeSessions : server.ClientCount();
+}
+
+void PreviewCore::OnIdnChunk(const Idn::Chunk& chunk)
+{
+    lastIdnChunkUs = IdnReceiver::NowUs();
+    idnOnce = chunk.once;
+    if (!outputEnabled)
+        OnOutput(true);
+    idnPictures.Add(chunk);
+}
+
+void PreviewCore::CheckIdnStream()
+{
+    // A continuous stream that stopped has played out; a frame stays
+    // until the next, unless it was to be shown once.
+    const bool stale = IdnReceiver::NowUs() - lastIdnChunkUs > kStreamEndUs;
+    if (!stale)
+        return;
+    if (!idnPictures.Empty())
+        idnPictures.Flush();
+    else if (idnOnce && !frames[0].empty())
+        OnBlackout();
+}
+
+void PreviewCore::OnIdnSession()
+{
+    const Idn::Stats& stats = idnReceiver->GetStats();
+    if (stats.activeSessions == 0) {
+        idnPictures.Flush();
+        OnBlackout();
+        if (outputEnabled)
+            OnOutput(false);
+    }
+    emit stateChanged();
 }
 
 void PreviewCore::SetShownZone(int zone)
@@ -179,5 +299,29 @@ QString PreviewCore::StatsReport() const
     line("output", outputEnabled ? QStringLiteral("enabled") : QStringLiteral("disabled"));
     line("slowest call us", QString::number(slowestCallUs));
     line("recorded frames", QString::number(RecordedFrames()));
+    if (idnReceiver) {
+        const Idn::Stats& idn = idnReceiver->GetStats();
+        const auto ms = [](int64_t us) { return QString::number(double(us) / 1000.0, 'f', 2); };
+        line("idn address", IdnAddress());
+        line("idn session", QLatin1String(Idn::SessionStateName(idn.state)));
+        line("idn sessions opened", QString::number(idn.sessionsOpened));
+        line("idn sessions closed", QString::number(idn.sessionsClosed));
+        line("idn sessions timed out", QString::number(idn.sessionsTimedOut));
+        line("idn samples", QString::number(idn.samples));
+        line("idn lit samples", QString::number(idn.litSamples));
+        line("idn frames", QString::number(idn.frames));
+        line("idn stream rate", QString::number(idn.StreamRate(), 'f', 0));
+        line("idn frame rate", QString::number(idn.FrameRate(), 'f', 0));
+        line("idn lead ms", idn.leadKnown ? ms(idn.leadUs) : QStringLiteral("-"));
+        line("idn min lead ms", idn.leadKnown ? ms(idn.minLeadUs) : QStringLiteral("-"));
+        line("idn max lead ms", idn.leadKnown ? ms(idn.maxLeadUs) : QStringLiteral("-"));
+        line("idn largest pause ms", ms(idn.largestPauseUs));
+        line("idn sequence errors", QString::number(idn.SequenceErrors()));
+        line("idn timestamp errors", QString::number(idn.TimestampErrors()));
+        line("idn errors", QString::number(idn.TotalErrors()));
+        for (int i = 0; i < Idn::kErrorCount; ++i)
+            line(qPrintable(QStringLiteral("idn error %1").arg(QLatin1String(Idn::ErrorName(Idn::Error(i))))),
+                 QString::number(idn.errors[size_t(i)]));
+    }
     return report;
 }

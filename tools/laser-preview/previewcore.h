@@ -1,6 +1,8 @@
 #pragma once
 
 #include "framestats.h"
+#include "idnpictures.h"
+#include "idnreceiver.h"
 #include "ildawriter.h"
 #include "previewserver.h"
 #include "recordsampler.h"
@@ -8,7 +10,9 @@
 #include <QFile>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <memory>
 #include <vector>
 
 // What laser-preview knows, shared by its window and its headless mode: the
@@ -28,20 +32,32 @@ public:
         int zone = 0;      // shown and recorded zone, 0-based
         int recordFps = 0; // frames a second a recording keeps; 0 keeps every frame
         QString journalPath;
+        // Receive IDN-Stream on this address instead of the stand-in's socket.
+        bool idn = false;
+        QHostAddress idnHost = QHostAddress::LocalHost;
+        quint16 idnPort = Idn::kPort; // 0: any free port
     };
+
+    // "host", "host:port", ":port", "[v6]:port"; false with the reason if it is none.
+    static bool ParseIdnAddress(const QString& text, QHostAddress* host, quint16* port, QString* error);
 
     explicit PreviewCore(const Options& options, QObject* parent = nullptr);
     ~PreviewCore() override;
 
     bool Start(QString* error);
     QString SocketPath() const { return server.SocketPath(); }
+    bool IdnMode() const { return options.idn; }
+    // Where IDN is received ("127.0.0.1:7255"), once started.
+    QString IdnAddress() const;
+    // The IDN receiver, in IDN mode once started; else null.
+    const IdnReceiver* IdnInput() const { return idnReceiver.get(); }
 
     int Build() const { return options.build; }
     int Zones() const { return options.zones; }
     int ShownZone() const { return shownZone; }
     void SetShownZone(int zone);
     bool OutputEnabled() const { return outputEnabled; }
-    int ClientCount() const { return server.ClientCount(); }
+    int ClientCount() const;
     quint32 SlowestCallUs() const { return slowestCallUs; }
 
     // The latest frame of the shown zone.
@@ -79,6 +95,9 @@ signals:
     void recordingStopped(const QString& reason);
 
 private:
+    void OnIdnChunk(const Idn::Chunk& chunk);
+    void OnIdnSession();
+    void CheckIdnStream();
     void OnBlackout();
     void OnCallStats(quint32 calls, quint32 slowestUs);
     void Journal(const QByteArray& packet);
@@ -101,4 +120,9 @@ private:
     QFile journal;
     quint32 slowestCallUs = 0;
     quint64 outputSwitches = 0;
+    std::unique_ptr<IdnReceiver> idnReceiver;
+    IdnPictures idnPictures;
+    QTimer idnStreamTimer;
+    int64_t lastIdnChunkUs = 0;
+    bool idnOnce = false;
 };

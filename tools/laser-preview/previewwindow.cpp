@@ -55,7 +55,24 @@ PreviewWindow::PreviewWindow(PreviewCore* core, QWidget* parent) : QMainWindow(p
     pointsPerSecondLabel = new QLabel(panel);
     form->addRow(tr("Points per second"), pointsPerSecondLabel);
     slowestCallLabel = new QLabel(panel);
-    form->addRow(tr("Slowest SDK call"), slowestCallLabel);
+    if (core->IdnMode()) {
+        // No SDK calls; the stream's own figures instead.
+        const auto figure = [this, form](const QString& name) {
+            auto* label = new QLabel(panel);
+            label->setObjectName(name);
+            form->addRow(name, label);
+            return label;
+        };
+        samplesPerSecondLabel = figure(tr("Samples per second"));
+        leadLabel = figure(tr("Lead"));
+        sequenceErrorsLabel = figure(tr("Sequence errors"));
+        timestampErrorsLabel = figure(tr("Timestamp errors"));
+        otherErrorsLabel = figure(tr("Other errors"));
+        slowestCallLabel->hide();
+        programsLabel->setWordWrap(true);
+    } else {
+        form->addRow(tr("Slowest SDK call"), slowestCallLabel);
+    }
     side->addLayout(form);
 
     recordButton = new QPushButton(panel);
@@ -160,12 +177,42 @@ void PreviewWindow::ShowRecorded(const QString& path, bool completed)
     }
 }
 
+QLabel* PreviewWindow::IdnFigure(const QString& name) const
+{
+    return core->IdnMode() ? panel->findChild<QLabel*>(name) : nullptr;
+}
+
 void PreviewWindow::RefreshState()
 {
-    readyLabel->setText(core->Zones() == 1
-                            ? tr("Ready: build %1, 1 zone").arg(core->Build())
-                            : tr("Ready: build %1, %2 zones").arg(core->Build()).arg(core->Zones()));
-    programsLabel->setText(tr("Programs connected: %1").arg(core->ClientCount()));
+    if (core->IdnMode()) {
+        readyLabel->setText(tr("Receiving IDN-Stream on %1").arg(core->IdnAddress()));
+        const IdnReceiver* idn = core->IdnInput();
+        const Idn::SessionState state = idn ? idn->GetStats().state : Idn::SessionState::None;
+        QString session;
+        switch (state) {
+        case Idn::SessionState::None:
+            session = tr("Session: none yet");
+            break;
+        case Idn::SessionState::Open:
+            session = tr("Session: open");
+            break;
+        case Idn::SessionState::Closed:
+            session = tr("Session: closed by the sender");
+            break;
+        case Idn::SessionState::TimedOut:
+            session = tr("Session: timed out");
+            break;
+        case Idn::SessionState::Aborted:
+            session = tr("Session: aborted by the sender");
+            break;
+        }
+        programsLabel->setText(session);
+    } else {
+        readyLabel->setText(core->Zones() == 1
+                                ? tr("Ready: build %1, 1 zone").arg(core->Build())
+                                : tr("Ready: build %1, %2 zones").arg(core->Build()).arg(core->Zones()));
+        programsLabel->setText(tr("Programs connected: %1").arg(core->ClientCount()));
+    }
     outputLabel->setText(core->OutputEnabled() ? tr("Output enabled") : tr("Output disabled"));
     outputLabel->setStyleSheet(core->OutputEnabled() ? QStringLiteral("color: #2a2")
                                                      : QStringLiteral("color: #a22"));
@@ -186,6 +233,19 @@ void PreviewWindow::RefreshFigures()
     pointsPerFrameLabel->setText(locale.toString(stats.PointsPerFrame(now), 'f', 0));
     pointsPerSecondLabel->setText(locale.toString(stats.PointsPerSecond(now), 'f', 0));
     slowestCallLabel->setText(tr("%1 µs").arg(core->SlowestCallUs()));
+    if (const IdnReceiver* idn = core->IdnInput()) {
+        const Idn::Stats& s = idn->GetStats();
+        samplesPerSecondLabel->setText(locale.toString(s.samplesPerSecond, 'f', 0));
+        leadLabel->setText(s.leadKnown ? tr("%1 ms").arg(locale.toString(double(s.leadUs) / 1000.0, 'f', 1))
+                                       : tr("-"));
+        sequenceErrorsLabel->setText(locale.toString(qulonglong(s.SequenceErrors())));
+        timestampErrorsLabel->setText(locale.toString(qulonglong(s.TimestampErrors())));
+        otherErrorsLabel->setText(
+            locale.toString(qulonglong(s.TotalErrors() - s.SequenceErrors() - s.TimestampErrors())));
+        for (QLabel* label : {sequenceErrorsLabel, timestampErrorsLabel, otherErrorsLabel})
+            label->setStyleSheet(label->text() == QLatin1String("0") ? QString()
+                                                                     : QStringLiteral("color: #a22"));
+    }
     if (core->Recording()) {
         recordLabel->setStyleSheet(QString());
         recordLabel->setToolTip(core->RecordingPath());

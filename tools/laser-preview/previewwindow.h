@@ -21,6 +21,9 @@ public:
 
     // The side panel, fixed in width so that its texts never move the picture.
     QWidget* SidePanel() const { return panel; }
+    // The IDN figures: "Samples per second", "Lead", "Sequence errors",
+    // "Timestamp errors", "Other errors"; null outside IDN mode.
+    QLabel* IdnFigure(const QString& name) const;
 
 private:
     void RefreshState();
@@ -46,6 +49,12 @@ private:
     QLabel* pointsPerFrameLabel = nullptr;
     QLabel* pointsPerSecondLabel = nullptr;
     QLabel* slowestCallLabel = nullptr;
+    // IDN mode's figures.
+    QLabel* samplesPerSecondLabel = nullptr;
+    QLabel* leadLabel = nullptr;
+    QLabel* sequenceErrorsLabel = nullptr;
+    QLabel* timestampErrorsLabel = nullptr;
+    QLabel* otherErrorsLabel = nullptr;
     QPushButton* recordButton = nullptr;
     QPushButton* fullScreenButton = nullptr;
     QLabel* recordLabel = nullptr;

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# A short libFuzzer run of the IDN receiver's core (clang, ASan + UBSan).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+
+"$root/scripts/setup.sh"
+dir="$("$root/scripts/build.sh" fuzz fuzz_idnreceivercore)"
+
+corpus="$(mktemp -d)"
+trap 'rm -rf "$corpus"' EXIT
+cp "$root"/tests/idnreceiver/fuzz-seeds/* "$corpus"/
+cd "$corpus"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    "$dir/fuzz/fuzz_idnreceivercore" -max_total_time=30 -runs=5000000 -max_len=16384 -print_final_stats=1 \
+    "$corpus"

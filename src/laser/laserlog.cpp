@@ -1,0 +1,3 @@
+#include "laserlog.h"
+
+Q_LOGGING_CATEGORY(lcLaser, "rallyxon.laser")
