@@ -14,21 +14,18 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QCheckBox>
 #include <QDebug>
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSettings>
 #include <QShortcut>
-#include <QSpinBox>
 #include <QStatusBar>
+
+#include <functional>
 
 namespace {
 constexpr int kRefusalMessageMs = 5000;
