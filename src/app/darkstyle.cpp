@@ -61,4 +61,14 @@ QString BoxStyle()
     return QStringLiteral("QDialog {background-color:#2B2B2B;} QLabel {color:#E6E6E6;}");
 }
 
+QString StatusUpStyle()
+{
+    return QStringLiteral("color:#6AF;font-weight:bold;");
+}
+
+QString StatusDownStyle()
+{
+    return QStringLiteral("color:#F64;font-weight:bold;");
+}
+
 } // namespace DarkStyle

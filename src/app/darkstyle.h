@@ -15,5 +15,8 @@ QString WindowAddition();
 void DarkenLists(QWidget* window);
 // The window's own dialogs (the About box): light text on dark.
 QString BoxStyle();
+// The status line's text when the laser link is up, and when it is down.
+QString StatusUpStyle();
+QString StatusDownStyle();
 
 } // namespace DarkStyle

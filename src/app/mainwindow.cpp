@@ -2,6 +2,7 @@
 
 #include "badbey.h"
 #include "darkstyle.h"
+#include "laseroutput.h"
 #include "midi.h"
 #include "midiinbox.h"
 #include "pong.h"
@@ -33,8 +34,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     settings = new SettingsFile(QStringLiteral(".pong"));
 
-    // The game and its laser binding; the binding loads the SDK library now.
-    pong = new Pong(nullptr);
+    // The game and its laser binding; the binding loads the SDK library now,
+    // unless a network DAC is the output.
+    pong = new Pong(nullptr, StartOutput());
 
     // Key presses anywhere in the window reach eventFilter. Objects created
     // later get no filter.
@@ -68,6 +70,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     ui->statusLabel->setText(QStringLiteral("BEYOND Not started"));
     AddOperatorAids();
+    AddOutputMenu();
     WireSettingsStatus();
 
     const auto refreshModes = [this](bool) { RefreshControlModes(); };
@@ -114,6 +117,9 @@ MainWindow::~MainWindow()
 
     // A last try at what is still pending; what fails is logged.
     delete std::exchange(settings, nullptr);
+
+    // The DAC's session ends dark and gracefully while the program is still whole.
+    laserOutput->Close();
 
     // Its destructor ends the game thread.
     delete pong;

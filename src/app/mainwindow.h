@@ -3,6 +3,8 @@
 #include "beyondstate.h"
 #include "controlmapping.h"
 #include "inputmode.h"
+#include "outputchoice.h"
+#include "projectorsettings.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -13,7 +15,14 @@
 #include <array>
 #include <atomic>
 
+class QMenu;
+class QActionGroup;
 class Pong;
+class FrameHandover;
+class LaserOutput;
+class IdnDiscovery;
+struct IdnProbeResult;
+struct DacStatus;
 class CXBOXController;
 class MidiInbox;
 class SettingsFile;
@@ -124,6 +133,32 @@ private:
     void WireSettingsStatus();
     static constexpr int kSettingsNoteMs = 15000;
 
+    // The laser output's side (outputmenu.cpp): the chosen output, the
+    // "Output" menu, the DAC's status line and the blackout key.
+    // Reads the output keys and starts the DAC output; the frames the game
+    // hands over, or null for the laser-show application.
+    FrameHandover* StartOutput();
+    void AddOutputMenu();
+    void RefreshOutputMenu();
+    // Switches output off, then over to `target` (null: the laser-show application).
+    void ChooseOutput(const DacTarget* target);
+    void AddIdnAddress();
+    void AddProbedAddress(const IdnProbeResult& result);
+    // The DACs of one kind that a scan found or broadcasts announced.
+    void TakeHeardOutputs(OutputKind kind);
+    void EditProjectorSettings();
+    ProjectorSettings CurrentProjectorSettings() const;
+    void StoreProjectorSettings(const ProjectorSettings& projector);
+    void RefreshOutputStatus(const DacStatus& status);
+    // The show controls usable or not, as a connection state decides.
+    void SetShowControlsAvailable(bool available);
+    // The zone list's entries after "Select laser zone".
+    QStringList ZoneNames();
+    // Output off at once, from anywhere in the window.
+    void Blackout();
+    // Esc, whatever the control mode; true when the event was the blackout key's.
+    bool FilterBlackoutKey(QEvent* event);
+
     // Every settings write goes through here: after shutdown has released the
     // settings object a late write (a queued MIDI or key event) is dropped.
     void StoreSetting(const SettingsKeys::KeySpec& key, const QVariant& value);
@@ -136,6 +171,17 @@ private:
     // The value as stored, invalid when the key is missing.
     QVariant StoredSetting(const SettingsKeys::KeySpec& key) const;
     void RemoveSetting(const SettingsKeys::KeySpec& key);
+
+    OutputKind outputKind = OutputKind::Beyond;
+    // The DAC chosen, when outputKind is one.
+    DacAddress outputAddress;
+    QString outputName;
+    LaserOutput* laserOutput = nullptr;
+    // The DACs heard on the network, as the Output menu lists them.
+    QList<DacTarget> foundOutputs;
+    IdnDiscovery* idnDiscovery = nullptr;
+    QMenu* outputMenu = nullptr;
+    QActionGroup* outputChoices = nullptr;
 
     Ui::MainWindow* ui = nullptr;
     // The settings file ".pong" and the values from it.

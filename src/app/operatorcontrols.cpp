@@ -2,6 +2,8 @@
 #include "mainwindow.h"
 
 #include "badbey.h"
+#include "darkstyle.h"
+#include "laseroutput.h"
 #include "pong.h"
 #include "settingskeys.h"
 #include "statusindicators.h"
@@ -17,14 +19,21 @@ const QString kActiveStyle =
 const QString kIdleStyle =
     QStringLiteral("QPushButton {background-color:#79F;} QPushButton:hover {background-color:#7BF;} "
                    "QPushButton:pressed {border:1px ridge #03F; background-color:#67F;}");
-// Light enough to read on the dark status bar.
-const QLatin1String kStatusBlue("#6AF");
-const QLatin1String kStatusRed("#F64");
 } // namespace
 
 void MainWindow::on_enableButton_clicked()
 {
     const bool wanted = ui->enableButton->isChecked();
+    if (IsDacOutput(outputKind)) {
+        // The network DAC's own switch: the Laser out thread darkens or
+        // lights the stream at once.
+        if (laserOutput)
+            laserOutput->SetOutputEnabled(wanted);
+        ShowLaserOutput(wanted && laserOutput != nullptr);
+        return;
+    }
+    if (laserOutput)
+        laserOutput->SetOutputEnabled(false);
     const int32_t answer = pong ? pong->EnableOutput(wanted) : BadBey::kNoLibrary;
     // The button and the sign show what the SDK did, not what was clicked: a
     // refused switch leaves output as it was.
@@ -91,25 +100,24 @@ void MainWindow::RefreshZoneList()
     disconnect(ui->zoneComboBox, &QComboBox::currentIndexChanged, this, &MainWindow::zoneChanged);
     ui->zoneComboBox->clear();
     ui->zoneComboBox->addItem(QStringLiteral("Select laser zone"));
-    const int count = pong ? pong->ZoneCount() : 0;
-    for (int k = 1; k <= count; ++k)
-        ui->zoneComboBox->addItem(QStringLiteral("BEYOND Zone %1").arg(k));
+    ui->zoneComboBox->addItems(ZoneNames());
     connect(ui->zoneComboBox, &QComboBox::currentIndexChanged, this, &MainWindow::zoneChanged);
     // Asked again: the zone list in BEYOND may have changed meanwhile.
-    if (pong && pong->ZoneCount() > 0)
+    if (!ZoneNames().isEmpty())
         ui->zoneComboBox->setCurrentIndex(1);
 }
 
 void MainWindow::RefreshBeyondStatus(BeyondState beState)
 {
+    // A late report from before a network DAC was chosen.
+    if (IsDacOutput(outputKind))
+        return;
     RefreshZoneList();
     if (beState == BeyondConnected) {
-        ui->showButton->setEnabled(true);
-        ui->enableButton->setEnabled(true);
-        ui->resetButton->setEnabled(true);
+        SetShowControlsAvailable(true);
         const int version = pong ? pong->BeyondVersion() : 0;
         ui->statusLabel->setText(QStringLiteral("BEYOND %1 Started").arg(version));
-        ui->statusLabel->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;").arg(kStatusBlue));
+        ui->statusLabel->setStyleSheet(DarkStyle::StatusUpStyle());
         return;
     }
     const int createFailure = pong ? pong->CreateFailure() : 0;
@@ -117,7 +125,18 @@ void MainWindow::RefreshBeyondStatus(BeyondState beState)
         createFailure != 0 ? QStringLiteral("BEYOND Not Started - it refused the SDK connection (error %1)")
                                  .arg(createFailure)
                            : QStringLiteral("BEYOND Not Started - Please Start BEYOND build 1614 or above"));
-    ui->statusLabel->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;").arg(kStatusRed));
+    ui->statusLabel->setStyleSheet(DarkStyle::StatusDownStyle());
+    SetShowControlsAvailable(false);
+}
+
+void MainWindow::SetShowControlsAvailable(bool available)
+{
+    if (available) {
+        ui->showButton->setEnabled(true);
+        ui->enableButton->setEnabled(true);
+        ui->resetButton->setEnabled(true);
+        return;
+    }
     if (pong && pong->showGame)
         ui->showButton->click();
     if (ui->enableButton->isChecked())

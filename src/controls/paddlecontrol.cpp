@@ -71,6 +71,8 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* event)
     const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease;
     if ((!keyEvent && type != QEvent::ShortcutOverride) || !ui)
         return QMainWindow::eventFilter(obj, event);
+    if (FilterBlackoutKey(event))
+        return true;
 
     const bool keyboardLeft = SideMode(0) == InputMode::Keyboard;
     const bool keyboardRight = SideMode(1) == InputMode::Keyboard;

@@ -1,5 +1,6 @@
 #include "settingskeys.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace SettingsKeys {
@@ -34,8 +35,19 @@ int ToUnsignedSetting(const QVariant& value)
 QVariant ReadValue(const KeySpec& key, const QVariant& stored)
 {
     switch (key.readAs) {
-    case ReadAs::Int:
-        return stored.isValid() ? stored.toInt() : key.intDefault;
+    case ReadAs::Int: {
+        if (!stored.isValid())
+            return key.intDefault;
+        const bool ranged =
+            key.minimum != std::numeric_limits<int>::min() || key.maximum != std::numeric_limits<int>::max();
+        if (!ranged)
+            return stored.toInt();
+        bool ok = false;
+        const qlonglong number = stored.toLongLong(&ok);
+        if (!ok)
+            return key.intDefault;
+        return int(std::clamp<qlonglong>(number, key.minimum, key.maximum));
+    }
     case ReadAs::UnsignedInt:
         return stored.isValid() ? ToUnsignedSetting(stored) : key.intDefault;
     case ReadAs::String:

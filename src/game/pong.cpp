@@ -47,15 +47,16 @@ thread_local ThreadEndNotice threadEndNotice;
 #endif
 } // namespace
 
-Pong::Pong(QObject* parent)
-    : QObject(parent), tickClock([] {
+Pong::Pong(QObject* parent, FrameHandover* dacFrames)
+    : QObject(parent), dacOutput(dacFrames != nullptr), tickClock([] {
           return int64_t{std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count()};
       })
 {
     qRegisterMetaType<BeyondState>("BeyondState");
-    beyond = new BadBey(this);
+    beyond = new BadBey(this, dacOutput ? BadBey::LibraryLoad::Later : BadBey::LibraryLoad::Now);
+    beyond->dacFrames = dacFrames;
     // The delay counts from the first turn of the event loop, not from here:
     // a window that takes longer than the delay to build must still make its
     // own first load (which switches output off) before the game connects.
@@ -119,15 +120,22 @@ void Pong::FirstLoad()
     // Connected before the game thread starts, so that the thread finds the
     // state set when it starts its tick timer (it does only while connected).
     int version = 0;
+    bool dac = false;
     {
         std::lock_guard lock(gameLock);
-        version = beyond->ConnectBeyond();
-        connectResult = version;
-        beyondState = version > kLastUnsupportedBuild ? BeyondConnected : BeyondNotConnected;
+        dac = dacOutput;
+        // A DAC output needs no laser-show application, nor its library.
+        if (!dac) {
+            version = beyond->ConnectBeyond();
+            connectResult = version;
+            beyondState = version > kLastUnsupportedBuild ? BeyondConnected : BeyondNotConnected;
+        }
     }
 
     StartGameThread();
 
+    if (dac)
+        return;
     if (version > kLastUnsupportedBuild) {
         qDebug() << version;
         emit beyCoStatus(BeyondConnected);
@@ -161,7 +169,7 @@ void Pong::StartGameThread()
         gameThread, &QThread::started, this,
         [this] {
             std::lock_guard lock(gameLock);
-            if (beyondState == BeyondConnected)
+            if (beyondState == BeyondConnected || dacOutput)
                 StartTicking();
         },
         Qt::DirectConnection);
@@ -192,6 +200,8 @@ void Pong::CheckBeyondStatus()
     int version = 0;
     {
         std::lock_guard lock(gameLock);
+        if (dacOutput)
+            return;
         if (beyondState == BeyondConnected) {
             if (!beyond->IsBeyondReady()) {
                 beyondState = BeyondNotConnected;
@@ -237,16 +247,85 @@ void Pong::StartTicking()
         displayTimer->start();
 }
 
+void Pong::ConnectAndReport()
+{
+    int version = 0;
+    {
+        std::lock_guard lock(gameLock);
+        if (dacOutput)
+            return;
+        version = beyond->ConnectBeyond();
+        connectResult = version;
+        beyondState = version > kLastUnsupportedBuild ? BeyondConnected : BeyondNotConnected;
+        if (beyondState == BeyondConnected)
+            StartTicking();
+        else if (displayTimer)
+            displayTimer->stop();
+    }
+    if (version > kLastUnsupportedBuild) {
+        qDebug() << version;
+        emit beyCoStatus(BeyondConnected);
+    } else {
+        qDebug() << "Beyond not started or Incorrect Beyond Version";
+        emit beyCoStatus(BeyondNotConnected);
+    }
+}
+
+void Pong::UseDacOutput(FrameHandover* frames)
+{
+    {
+        std::lock_guard lock(gameLock);
+        beyond->Disconnect();
+        beyond->dacFrames = frames;
+        dacOutput = true;
+        beyondState = BeyondNotConnected;
+    }
+    // The tick timer is started in its own thread; before the game thread
+    // runs there is no timer yet, and the thread's start begins ticking.
+    QMetaObject::invokeMethod(this, [this] {
+        std::lock_guard lock(gameLock);
+        if (dacOutput && displayTimer && !displayTimer->isActive())
+            StartTicking();
+    });
+}
+
+bool Pong::UseBeyondOutput()
+{
+    {
+        std::lock_guard lock(gameLock);
+        if (!dacOutput)
+            return true;
+        if (!beyond->LoadSdkLibrary())
+            return false;
+        beyond->dacFrames = nullptr;
+        dacOutput = false;
+        beyondState = BeyondNotConnected;
+    }
+    if (!gameThread)
+        return true; // the first load connects
+    QMetaObject::invokeMethod(this, &Pong::ConnectAndReport);
+    return true;
+}
+
+bool Pong::UsesDacOutput()
+{
+    std::lock_guard lock(gameLock);
+    return dacOutput;
+}
+
 int32_t Pong::EnableOutput(bool on)
 {
     std::lock_guard lock(gameLock);
+    // The laser-show application's switch; a DAC output has its own.
+    if (dacOutput)
+        return 0;
     return beyond->SetLaserOutput(on);
 }
 
 int Pong::ZoneCount()
 {
     std::lock_guard lock(gameLock);
-    return beyond ? beyond->GetZoneCount() : 0;
+    return beyond && !dacOutput ? beyond->GetZoneCount() : 0;
 }
 
 void Pong::SetZone(int zone)

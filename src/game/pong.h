@@ -12,6 +12,7 @@
 #include <mutex>
 
 class BadBey;
+class FrameHandover;
 class QThread;
 class QTimer;
 
@@ -27,14 +28,29 @@ class QTimer;
 // takes effect whole between two ticks, and the library is never entered from
 // two threads at once. showGame, ballSpeed and the paddle speeds are single
 // atomics that the tick reads once per run.
+//
+// With a network DAC as the output the pictures are the same, composed at the
+// same moments; they go into a FrameHandover instead of the SDK library, the
+// tick runs for as long as the DAC is the output, the watch rests and the
+// library is not loaded until the laser-show application is chosen.
 class Pong : public QObject
 {
     Q_OBJECT
     friend struct PongTestAccess;
 
 public:
-    explicit Pong(QObject* parent = nullptr);
+    // Frames go to `dacFrames` when it is given, else to the laser-show
+    // application; `dacFrames` must outlive the game.
+    explicit Pong(QObject* parent = nullptr, FrameHandover* dacFrames = nullptr);
     ~Pong() override;
+
+    // The output road, GUI thread. UseDacOutput ends any SDK instance and
+    // ticks from now on; no beyCoStatus follows. UseBeyondOutput loads the
+    // library if need be (false, and nothing changed, when it cannot), then
+    // connects at once and reports the result through beyCoStatus.
+    void UseDacOutput(FrameHandover* frames);
+    bool UseBeyondOutput();
+    bool UsesDacOutput();
 
     // Players' controls: GUI thread (MIDI, keyboard) or game thread (controllers).
     void SetPaddleSpeed(int side, int speed);
@@ -82,6 +98,8 @@ private slots:
 private:
     void StartGameThread();
     void CheckBeyondStatus();
+    // A connection attempt whose result is reported whatever it is; game thread.
+    void ConnectAndReport();
     // The following run with gameLock held.
     // Counts ticks from now on and starts the tick timer; game thread.
     void StartTicking();
@@ -107,6 +125,8 @@ private:
     // What the last connection attempt returned; a change of reason while
     // not connected is reported as well.
     int32_t connectResult = 0;
+    // Frames go to a network DAC: the tick runs without the laser-show application.
+    bool dacOutput = false;
     int32_t ballX = 0;
     int32_t ballY = 0;
     int32_t leftPaddleX = -32000;

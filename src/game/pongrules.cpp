@@ -76,7 +76,7 @@ void Pong::UpdatePongDisplay()
 
 void Pong::AdvanceGame(int64_t ticks)
 {
-    if (ticks <= 0 || beyondState == BeyondNotConnected)
+    if (ticks <= 0 || (beyondState == BeyondNotConnected && !dacOutput))
         return;
     if (!showGame.load()) {
         // Nothing was drawn: an empty frame keeps the zone dark.

@@ -1,5 +1,7 @@
 #include "badbey.h"
 
+#include "framehandover.h"
+
 #include <QDebug>
 #include <QTimer>
 
@@ -9,12 +11,16 @@ namespace {
 constexpr int32_t kMinimumBuild = 1614;
 }
 
-BadBey::BadBey(QObject* parent) : BadBey(parent, std::make_unique<QtBeyondSdkLibrary>()) {}
-
-BadBey::BadBey(QObject* parent, std::unique_ptr<BeyondSdkLibrary> library)
-    : QObject(parent), dllLoaded(library && LoadBeyondDll(*library)), sdk(std::move(library)),
-      sendBuffer(std::make_unique<BeyondPoint[]>(MAX_FRAME_POINTS))
+BadBey::BadBey(QObject* parent, LibraryLoad load)
+    : BadBey(parent, std::make_unique<QtBeyondSdkLibrary>(), load)
 {
+}
+
+BadBey::BadBey(QObject* parent, std::unique_ptr<BeyondSdkLibrary> library, LibraryLoad load)
+    : QObject(parent), sdk(std::move(library)), sendBuffer(std::make_unique<BeyondPoint[]>(MAX_FRAME_POINTS))
+{
+    if (load == LibraryLoad::Now)
+        LoadSdkLibrary();
     // Room for a full frame and a long chain up front, so drawing and sending never allocate.
     frame.reserve(MAX_FRAME_POINTS);
     pendingPolyline.reserve(256);
@@ -38,6 +44,20 @@ BadBey::~BadBey()
 bool BadBey::LoadBeyondDll(BeyondSdkLibrary& library)
 {
     return library.Load();
+}
+
+bool BadBey::LoadSdkLibrary()
+{
+    if (!dllLoaded && sdk)
+        dllLoaded = LoadBeyondDll(*sdk);
+    return dllLoaded;
+}
+
+void BadBey::Disconnect()
+{
+    if (dllLoaded && sdkCreated)
+        sdk->Call(BeyondSdk::ldbDestroy);
+    sdkCreated = false;
 }
 
 int32_t BadBey::ConnectBeyond()
@@ -93,7 +113,14 @@ int32_t BadBey::GetZoneCount()
 void BadBey::SendFrame()
 {
     const int32_t zone = zoneIndex.load();
-    if (zone >= 0 && dllLoaded) {
+    if (dacFrames) {
+        // Hidden, no zone or an oversized frame: an empty frame, which the
+        // output draws dark; it still counts as a frame for its watchdog.
+        if (zone >= 0)
+            dacFrames->Publish(std::span<const LaserPoint>(frame.constData(), size_t(frame.size())));
+        else
+            dacFrames->Publish({});
+    } else if (zone >= 0 && dllLoaded) {
         qsizetype count = frame.size();
         if (count > MAX_FRAME_POINTS) {
             // Only a direct write to frame gets here; AddPolyline keeps it within the limit.

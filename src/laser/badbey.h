@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+class FrameHandover;
+
 // How DrawLine joins its segment to the polyline being built.
 enum LineMode : int {
     LineSingle = 0,    // a polyline of its own, drawn at once
@@ -27,15 +29,21 @@ enum LineMode : int {
 // and SendFrame belong to the game thread (the first ConnectBeyond may run in
 // the GUI thread before any frame is drawn); SetLaserOutput and GetZoneCount
 // are called from the GUI thread. zoneIndex and beyondVersion cross between
-// the two and are atomic; dllLoaded is fixed at construction.
+// the two and are atomic. dllLoaded and dacFrames change only before the game
+// thread starts or under the game's lock.
 class BadBey : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit BadBey(QObject* parent = nullptr);
+    // When the library is loaded: at construction for the laser-show
+    // application's road; only on LoadSdkLibrary when a network DAC takes the
+    // frames, so that its absence is no error.
+    enum class LibraryLoad { Now, Later };
+
+    explicit BadBey(QObject* parent = nullptr, LibraryLoad load = LibraryLoad::Now);
     // Uses `library` instead of the SDK library found on disk.
-    BadBey(QObject* parent, std::unique_ptr<BeyondSdkLibrary> library);
+    BadBey(QObject* parent, std::unique_ptr<BeyondSdkLibrary> library, LibraryLoad load = LibraryLoad::Now);
     ~BadBey() override;
     BadBey(const BadBey&) = delete;
     BadBey& operator=(const BadBey&) = delete;
@@ -50,8 +58,15 @@ public:
     int32_t SetLaserOutput(bool on);
     // 0 when the library is missing.
     int32_t GetZoneCount();
-    // Hands the frame to the chosen zone (none when zoneIndex is negative) and empties it.
+    // Hands the frame to the chosen zone (none when zoneIndex is negative) and
+    // empties it. With dacFrames set the frame goes there instead of to the
+    // library, and no zone gives an empty frame.
     void SendFrame();
+
+    // Loads the library unless it is loaded; whether it is now.
+    bool LoadSdkLibrary();
+    // Ends the SDK instance, if any, leaving the library loaded.
+    void Disconnect();
 
     // Appends `polyline` framed by two blanking points; a frame growing past
     // MAX_FRAME_POINTS is emptied. `polyline` must not be empty.
@@ -69,8 +84,10 @@ public:
     void DrawWins(int scale, QPoint ref, uint32_t colour, int steps);
 
     LaserFrame frame;
-    const bool dllLoaded;
+    bool dllLoaded = false;
     bool sdkCreated = false;
+    // Where frames go instead of the library while a network DAC is the output.
+    FrameHandover* dacFrames = nullptr;
     std::atomic<int32_t> zoneIndex{0};
     std::atomic<int32_t> beyondVersion{-5};
     // What the last ldbCreate answered; not 0 means it failed.

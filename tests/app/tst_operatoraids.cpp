@@ -256,12 +256,14 @@ void OperatorAidsTest::aboutNamesVersionAddressAndSettings()
             titles << action->text();
         return titles;
     }();
-    QCOMPARE(menus, (QStringList{"&Devices", "&Help"}));
+    QCOMPARE(menus, (QStringList{"&Output", "&Devices", "&Help"}));
     const QList<QMenu*> popups = window->menuBar()->findChildren<QMenu*>();
     QVERIFY(!popups.isEmpty());
     for (const QMenu* menu : popups) {
         QSet<QChar> taken;
         for (const QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
             const qsizetype at = action->text().indexOf(QLatin1Char('&'));
             QVERIFY2(at >= 0 && at + 1 < action->text().size(), qPrintable(action->text()));
             const QChar key = action->text().at(at + 1).toLower();

@@ -2,6 +2,7 @@
 // a service manager does it: it leaves through its ordinary shutdown, exit
 // code 0, with the sensitivities stored; killed outright, it has stored them
 // already.
+#include "receiverthread.h"
 #include "settingsfile.h"
 #include "tempworkdir.h"
 
@@ -92,6 +93,42 @@ private slots:
         QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // With a network projector as the output, the signal's shutdown ends its
+    // session properly: the projector hears the close, nothing times out.
+    void signalClosesTheProjectorSession_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+    void signalClosesTheProjectorSession()
+    {
+        QFETCH(int, signalNumber);
+        TempWorkDir dir;
+        IdnReceiver::Options options;
+        options.port = 0;
+        ReceiverThread receiver(options);
+        QVERIFY2(receiver.Started(), qPrintable(receiver.Error()));
+        {
+            QFile file(QStringLiteral(".pong"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("[General]\nLaserOutput=IDN\nLaserOutputAddress=127.0.0.1:%1\n")
+                           .arg(receiver.Port())
+                           .toLatin1());
+        }
+        QProcess program;
+        start(program);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.Stats().samples > 3000, 20000);
+        QCOMPARE(receiver.Stats().activeSessions, 1);
+
+        QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.Stats().sessionsClosed, uint64_t(1), 3000);
+        QCOMPARE(receiver.Stats().sessionsTimedOut, uint64_t(0));
+        QCOMPARE(receiver.Stats().litSamples, uint64_t(0));
     }
 
 private:

@@ -45,6 +45,18 @@ struct MainWindowTestAccess
     static int xStart(MainWindow& w, int side) { return side == 0 ? w.xStartL : w.xStartR; }
     static int xMove(MainWindow& w, int side) { return side == 0 ? w.xMoveL : w.xMoveR; }
 
+    // The laser output as the window took it.
+    static OutputKind outputKind(MainWindow& w) { return w.outputKind; }
+    // The chosen DAC's address as stored, empty while BEYOND is the output.
+    static QString outputAddressText(MainWindow& w)
+    {
+        return IsDacOutput(w.outputKind) ? w.outputAddress.Text(w.outputKind) : QString();
+    }
+    static QString outputName(MainWindow& w) { return w.outputName; }
+    static int pointRate(MainWindow& w) { return w.ReadSetting(SettingsKeys::PointRate).toInt(); }
+    static ProjectorSettings projectorSettings(MainWindow& w) { return w.CurrentProjectorSettings(); }
+    static LaserOutput* laserOutput(MainWindow& w) { return w.laserOutput; }
+    static void chooseOutput(MainWindow& w, const DacTarget* target) { w.ChooseOutput(target); }
     static void store(MainWindow& w, const SettingsKeys::KeySpec& key, const QVariant& value)
     {
         w.StoreSetting(key, value);

@@ -2,6 +2,7 @@
 #include "controlsfixture.h"
 
 #include "learnbuttons.h"
+#include "projectorsettings.h"
 #include "settingskeys.h"
 
 #include <QDir>
@@ -52,6 +53,12 @@ bool HasForm(const SettingsKeys::KeySpec& key, const QString& text)
         return ok && value <= uint(std::numeric_limits<int>::max());
     }
     case SettingsKeys::ReadAs::String:
+        if (QLatin1String(key.name) == SettingsKeys::LaserOutputAddress.key())
+            return true; // any text: a host, host:port, or nothing
+        if (QLatin1String(key.name) == SettingsKeys::LaserOutput.key())
+            return QStringList{SettingsKeys::OutputBeyond, SettingsKeys::OutputIdn,
+                               SettingsKeys::OutputEtherDream}
+                .contains(text);
         return QStringList{SettingsKeys::ModeMidi, SettingsKeys::ModeXbox, SettingsKeys::ModeKeyboard}
             .contains(text);
     }
@@ -191,7 +198,7 @@ void TestSettingsStore::everyKeyRoundTrips()
     QCOMPARE(lines.size(), int(SettingsKeys::kAllKeys.size()));
     for (const SettingsKeys::KeySpec& entry : SettingsKeys::kAllKeys)
         QVERIFY2(HasForm(entry, lines.value(entry.key())), entry.name);
-    const QMap<QString, QString> expected = {
+    QMap<QString, QString> expected = {
         {"BallSpeed", "25"},
         {"SensL", "300"},
         {"SensR", "700"},
@@ -215,7 +222,12 @@ void TestSettingsStore::everyKeyRoundTrips()
         {"XMoveL", "0"},
         {"XStartR", "15"},
         {"XMoveR", "3"},
+        {"LaserOutput", "BEYOND"},
+        {"LaserOutputAddress", ""},
+        {"PointRate", "30000"},
     };
+    for (const ProjectorSettingKey& key : kProjectorSettingKeys)
+        expected.insert(QLatin1String(key.name), QString::number(key.defaultValue));
     QCOMPARE(lines, expected);
 }
 
@@ -224,7 +236,7 @@ void TestSettingsStore::missingKeysGiveTheTableDefaults()
     ControlsFixture f(1);
     MainWindow& w = f.start();
     // What the window took for each key of the table, none of them stored.
-    const QMap<QString, QString> taken = {
+    QMap<QString, QString> taken = {
         {"BallSpeed", QString::number(f.ui().speedSlider->value())},
         {"SensL", QString::number(f.ui().sensLSlider->value())},
         {"SensR", QString::number(f.ui().sensRSlider->value())},
@@ -248,7 +260,13 @@ void TestSettingsStore::missingKeysGiveTheTableDefaults()
         {"XStartR", QString::number(Access::xStart(w, 1))},
         {"XMoveL", QString::number(Access::xMove(w, 0))},
         {"XMoveR", QString::number(Access::xMove(w, 1))},
+        {"LaserOutput", OutputKindText(Access::outputKind(w))},
+        {"LaserOutputAddress", Access::outputAddressText(w)},
+        {"PointRate", QString::number(Access::pointRate(w))},
     };
+    const ProjectorSettings projector = Access::projectorSettings(w);
+    for (const ProjectorSettingKey& key : kProjectorSettingKeys)
+        taken.insert(QLatin1String(key.name), QString::number(key.get(projector)));
     QCOMPARE(taken.size(), int(SettingsKeys::kAllKeys.size()));
     for (const SettingsKeys::KeySpec& entry : SettingsKeys::kAllKeys) {
         QVERIFY2(taken.contains(entry.key()), entry.name);

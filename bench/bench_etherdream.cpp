@@ -1,0 +1,241 @@
+// The Ether Dream sender against the emulator in real time: a soak of 60 s
+// at 30000 pps (underflows, the fullest the DAC got, the sender thread's
+// processor time) and reboots (time until points play again).
+//
+//   bench_etherdream [--soak-seconds=N] [--busy-per-core=N] [benchmark flags]
+//
+// --busy-per-core starts that many spinning processes per core for the run
+// (the loaded figure asks for 4). The sender's thread runs at the highest
+// priority Qt grants, as the program's "Laser out" thread does.
+#include "circlesource.h"
+#include "etherdreamemulator.h"
+#include "etherdreamsender.h"
+#include "senderthread.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__unix__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+int soakSeconds = 60;
+int busyPerCore = 0;
+
+// The sender in its own thread, streaming to the emulator.
+class Stream
+{
+public:
+    Stream()
+        : dac(DeviceOptions()),
+          laserOut(new EtherDreamSender(source, Started(dac).Address(), EtherDreamSender::DacList{}),
+                   QThread::TimeCriticalPriority)
+    {
+        laserOut.Call([this] {
+            senderNice = RaiseThisThread();
+            laserOut.sender->Open();
+            laserOut.sender->SetOutputEnabled(true);
+        });
+        dac.SetExpectDark(false);
+        WaitPlaying();
+    }
+    bool WaitPlaying(int timeoutMs = 10000)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (dac.Snapshot().playback != std::uint8_t(etherdream::Playback::Playing)) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    // Processor time of the sender's thread so far (0 where not known).
+    double SenderCpuSeconds()
+    {
+#if defined(__unix__)
+        timespec ts{};
+        laserOut.Call([&] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts); });
+        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+#else
+        return 0;
+#endif
+    }
+
+    static EtherDreamEmulator::Options DeviceOptions()
+    {
+        EtherDreamEmulator::Options o;
+        o.ownDevicePriority = true;
+        return o;
+    }
+    // As the program's "Laser out" thread: the lowest nice value this user
+    // may take (Qt's priorities do nothing for ordinary Linux threads).
+    static int RaiseThisThread()
+    {
+#if defined(__linux__)
+        for (int nice = -20; nice < 0; ++nice) {
+            if (setpriority(PRIO_PROCESS, id_t(gettid()), nice) == 0)
+                return nice;
+        }
+#endif
+        return 0;
+    }
+
+    static EtherDreamEmulator& Started(EtherDreamEmulator& dac)
+    {
+        if (!dac.Start())
+            std::abort();
+        return dac;
+    }
+
+    EtherDreamEmulator dac;
+    int senderNice = 0;
+    CircleSource source;
+    SenderThread<EtherDreamSender> laserOut;
+};
+
+// Spinning children, ended when this goes. Made before any socket, so no
+// child holds a copy of one open.
+class BusyLoad
+{
+public:
+    explicit BusyLoad(int perCore)
+    {
+#if defined(__unix__)
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < perCore * cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile std::uint64_t x = 0;
+                for (;;)
+                    x = x + 1;
+            }
+            if (pid > 0)
+                children.push_back(pid);
+        }
+#else
+        if (perCore > 0)
+            std::fprintf(stderr, "--busy-per-core works on Unix only\n");
+#endif
+    }
+    ~BusyLoad()
+    {
+#if defined(__unix__)
+        for (int pid : children)
+            kill(pid, SIGKILL);
+        for (int pid : children)
+            waitpid(pid, nullptr, 0);
+#endif
+    }
+
+private:
+    std::vector<int> children;
+};
+
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg"); // empty where there is none
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+void BM_EtherDreamSoak(benchmark::State& state)
+{
+    BusyLoad load(busyPerCore);
+    Stream stream;
+    for (auto _ : state) {
+        const auto before = stream.dac.Snapshot();
+        const double cpu0 = stream.SenderCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(soakSeconds));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = stream.SenderCpuSeconds() - cpu0;
+        const auto after = stream.dac.Snapshot();
+        state.SetIterationTime(wall);
+        state.counters["underflows"] = after.underflows - before.underflows;
+        state.counters["max_fullness_ms"] = after.maxFullness * 1000.0 / 30000.0;
+        state.counters["played_per_s"] = double(after.pointsPlayed - before.pointsPlayed) / wall;
+        state.counters["sender_cpu_pct"] = 100.0 * cpu / wall;
+        state.counters["emulator_stall_ms"] = after.longestStallNs / 1e6;
+        state.counters["sender_nice"] = stream.senderNice;
+        std::fprintf(stderr, "soak %d s, %d busy per core: load average %s\n", soakSeconds, busyPerCore,
+                     LoadAverage().c_str());
+    }
+}
+BENCHMARK(BM_EtherDreamSoak)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_EtherDreamReboot(benchmark::State& state)
+{
+    BusyLoad load(busyPerCore);
+    Stream stream;
+    double worst = 0, sum = 0;
+    int n = 0;
+    for (auto _ : state) {
+        stream.dac.Reboot();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stream.dac.Snapshot().playingAfterRebootNs < 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto c = stream.dac.Snapshot();
+        const double ms =
+            c.playingAfterRebootNs < 0 ? 10000.0 : (c.playingAfterRebootNs - c.lastRebootNs) / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+        worst = std::max(worst, ms);
+        sum += ms;
+        ++n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    state.counters["reboot_to_playing_ms_max"] = worst;
+    state.counters["reboot_to_playing_ms_mean"] = n ? sum / n : 0;
+    std::fprintf(stderr, "reboots, %d busy per core: load average %s\n", busyPerCore, LoadAverage().c_str());
+}
+BENCHMARK(BM_EtherDreamReboot)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// The sender's and discovery's debug lines would bury the figures.
+void QuietDebug(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+int main(int argc, char** argv)
+{
+    qInstallMessageHandler(QuietDebug);
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--soak-seconds=", 15) == 0)
+            soakSeconds = std::max(1, std::atoi(argv[i] + 15));
+        else if (std::strncmp(argv[i], "--busy-per-core=", 16) == 0)
+            busyPerCore = std::max(0, std::atoi(argv[i] + 16));
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = int(rest.size());
+    QCoreApplication app(restCount, rest.data());
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

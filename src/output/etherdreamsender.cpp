@@ -1,0 +1,641 @@
+#include "etherdreamsender.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QNetworkProxy>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace etherdream;
+
+namespace {
+
+constexpr qint64 kMs = 1'000'000;
+// Nothing waits longer than this for the DAC.
+constexpr qint64 kAnswerLimitNs = 1000 * kMs;
+constexpr qint64 kPingAfterNs = 100 * kMs;
+constexpr qint64 kClearEveryNs = 1000 * kMs;
+constexpr qint64 kMoveCheckEveryNs = 1000 * kMs;
+constexpr int kTickMs = 2;
+constexpr int kFirstBackoffMs = 100;
+constexpr int kLastBackoffMs = 2000;
+constexpr int kLookForDacMs = 250;
+// Commands on their way; more means the DAC is not keeping up with answers.
+constexpr std::size_t kMaxPending = 16;
+
+qint64 MonotonicNs()
+{
+    static const QElapsedTimer origin = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return origin.nsecsElapsed();
+}
+
+bool ValidPort(const QString& text, quint16& port)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    if (!ok || value == 0 || value > 65535 || text.startsWith(QLatin1Char('+')))
+        return false;
+    port = quint16(value);
+    return true;
+}
+
+QString Kpps(std::uint32_t rate)
+{
+    return QString::number(rate / 1000.0, 'f', rate % 1000 == 0 ? 0 : 1) + QStringLiteral(" kpps");
+}
+
+bool Faulted(const Status& s)
+{
+    return s.lightEngineState == std::uint8_t(LightEngine::EmergencyStop);
+}
+
+} // namespace
+
+Target Target::Parse(const QString& text)
+{
+    const auto Invalid = [] {
+        Target t;
+        t.kind = Kind::Invalid;
+        return t;
+    };
+    const QString t = text.trimmed();
+    Target target;
+    if (t.isEmpty())
+        return target;
+    if (LooksLikeDacId(t)) {
+        target.kind = Kind::Id;
+        target.id = t.toUpper();
+        return target;
+    }
+    target.kind = Kind::Address;
+    QString host = t;
+    if (t.startsWith(QLatin1Char('['))) {
+        const auto close = t.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return Invalid();
+        host = t.mid(1, close - 1);
+        const QString rest = t.mid(close + 1);
+        if (!rest.isEmpty() && !(rest.startsWith(QLatin1Char(':')) && ValidPort(rest.mid(1), target.port)))
+            return Invalid();
+    } else if (t.count(QLatin1Char(':')) == 1) {
+        const auto colon = t.indexOf(QLatin1Char(':'));
+        host = t.left(colon);
+        if (!ValidPort(t.mid(colon + 1), target.port))
+            return Invalid();
+    } else if (t.contains(QLatin1Char(':')) && QHostAddress(t).isNull()) {
+        return Invalid();
+    }
+    if (host.isEmpty() || std::any_of(host.begin(), host.end(), [](QChar c) { return c.isSpace(); }))
+        return Invalid();
+    target.host = host;
+    return target;
+}
+
+void BufferEstimate::Report(int fullness, std::uint32_t drainRate, qint64 nowNs, int answeredPoints)
+{
+    reported = std::max(0, fullness);
+    rate = drainRate;
+    reportedAtNs = nowNs;
+    inFlight = std::max(0, inFlight - answeredPoints);
+}
+
+int BufferEstimate::Estimate(qint64 nowNs) const
+{
+    const qint64 elapsed = std::max<qint64>(0, nowNs - reportedAtNs);
+    // Whole points only: a point still playing is still held.
+    const qint64 drained = elapsed / 1000 * qint64(rate) / 1'000'000;
+    const qint64 left = std::max<qint64>(0, reported - drained);
+    return int(left) + inFlight;
+}
+
+BufferLimits BufferLimits::For(std::uint32_t pointRate, int capacity)
+{
+    const qint64 rate = std::max<qint64>(1, pointRate);
+    BufferLimits limits;
+    limits.ceiling = int(std::clamp<qint64>(rate * 45 / 1000, 1, std::max(1, capacity)));
+    const int chunk = int(std::max<qint64>(1, rate * 5 / 1000));
+    limits.floor = std::max(0, limits.ceiling - chunk);
+    limits.prefill = int(std::clamp<qint64>(rate * 10 / 1000, 1, limits.ceiling));
+    return limits;
+}
+
+EtherDreamSender::EtherDreamSender(PointSource& source, const QString& target, DacList dacs, QObject* parent)
+    : DacSender(parent), source(source), target(Target::Parse(target)), targetText(target.trimmed()),
+      dacs(std::move(dacs)), tick(new QTimer(this)), reconnect(new QTimer(this)),
+      connectLimit(new QTimer(this))
+{
+    tick->setTimerType(Qt::PreciseTimer);
+    tick->setInterval(kTickMs);
+    connect(tick, &QTimer::timeout, this, &EtherDreamSender::Tick);
+    reconnect->setSingleShot(true);
+    connect(reconnect, &QTimer::timeout, this, &EtherDreamSender::TryConnect);
+    connectLimit->setSingleShot(true);
+    connectLimit->setInterval(int(kAnswerLimitNs / kMs));
+    connect(connectLimit, &QTimer::timeout, this, [this] {
+        if (link == Link::Connecting)
+            Drop(DacStatus::State::NotAnswering, QStringLiteral("not answering"));
+    });
+    if (this->target.kind == Target::Kind::Id)
+        dacId = this->target.id;
+    status.text = QStringLiteral("Ether Dream");
+}
+
+EtherDreamSender::EtherDreamSender(PointSource& source, const QString& target,
+                                   const EtherDreamDiscovery* discovery, QObject* parent)
+    : EtherDreamSender(
+          source, target, [discovery] { return discovery ? discovery->Dacs() : QList<EtherDreamDac>(); },
+          parent)
+{
+}
+
+EtherDreamSender::~EtherDreamSender()
+{
+    if (link != Link::Closed)
+        Close();
+}
+
+void EtherDreamSender::SetClock(Clock c)
+{
+    clock = std::move(c);
+}
+
+qint64 EtherDreamSender::Now() const
+{
+    return clock ? clock() : MonotonicNs();
+}
+
+void EtherDreamSender::Open()
+{
+    if (link != Link::Closed)
+        return;
+    link = Link::WaitingForDac;
+    backoffMs = kFirstBackoffMs;
+    Show(DacStatus::State::Starting, QStringLiteral("connecting"));
+    TryConnect();
+}
+
+QString EtherDreamSender::Name() const
+{
+    if (!dacId.isEmpty())
+        return dacId;
+    if (target.kind == Target::Kind::Invalid)
+        return targetText;
+    return peerHost;
+}
+
+void EtherDreamSender::Show(DacStatus::State state, const QString& what)
+{
+    const QString name = Name();
+    DacStatus next;
+    next.state = state;
+    next.text = name.isEmpty() ? QStringLiteral("Ether Dream: %1").arg(what)
+                               : QStringLiteral("Ether Dream %1 %2").arg(name, what);
+    if (next.state == status.state && next.text == status.text)
+        return;
+    if (next.text != status.text)
+        qDebug().noquote() << next.text;
+    status = next;
+    emit statusChanged(status);
+}
+
+void EtherDreamSender::ShowStreaming()
+{
+    if (play == Play::Playing)
+        Show(DacStatus::State::Streaming, QStringLiteral("Playing ") + Kpps(playingRate));
+    else
+        Show(DacStatus::State::Streaming, QStringLiteral("ready"));
+}
+
+std::uint32_t EtherDreamSender::WantedRate() const
+{
+    return std::uint32_t(std::clamp<qint64>(source.PointRate(), 1, std::max<qint64>(1, maxRate)));
+}
+
+void EtherDreamSender::TryConnect()
+{
+    if (link != Link::WaitingForDac)
+        return;
+    const QList<EtherDreamDac> heard = dacs ? dacs() : QList<EtherDreamDac>();
+    const EtherDreamDac* dac = nullptr;
+    switch (target.kind) {
+    case Target::Kind::Invalid:
+        qDebug().noquote() << "Ether Dream address" << targetText << "is neither a DAC id nor host[:port]";
+        Show(DacStatus::State::Fault, QStringLiteral("address not usable"));
+        return;
+    case Target::Kind::Address:
+        peerHost = target.host;
+        peerPort = target.port;
+        for (const auto& d : heard) {
+            if (d.address.isEqual(QHostAddress(peerHost), QHostAddress::TolerantConversion))
+                dac = &d;
+        }
+        dacId = dac ? dac->id : QString();
+        break;
+    case Target::Kind::FirstHeard:
+        if (dacId.isEmpty() && !heard.isEmpty())
+            dacId = heard.first().id;
+        if (dacId.isEmpty()) {
+            Show(DacStatus::State::Starting, QStringLiteral("no DAC found"));
+            reconnect->start(kLookForDacMs);
+            return;
+        }
+        [[fallthrough]];
+    case Target::Kind::Id:
+        for (const auto& d : heard) {
+            if (d.id == dacId)
+                dac = &d;
+        }
+        if (!dac) {
+            Show(DacStatus::State::NotAnswering, QStringLiteral("not answering"));
+            reconnect->start(kLookForDacMs);
+            return;
+        }
+        peerHost = dac->address.toString();
+        peerPort = dac->streamPort;
+        break;
+    }
+    if (dac) {
+        capacity = std::max(1, dac->bufferCapacity);
+        maxRate = dac->maxPointRate ? dac->maxPointRate : maxRate;
+    }
+
+    if (!socket) {
+        socket = new QTcpSocket(this);
+        // A DAC sits on the local network: never through a proxy the system may name.
+        socket->setProxy(QNetworkProxy::NoProxy);
+        connect(socket, &QTcpSocket::connected, this, &EtherDreamSender::Connected);
+        connect(socket, &QTcpSocket::readyRead, this, &EtherDreamSender::ReadResponses);
+        connect(socket, &QTcpSocket::errorOccurred, this, &EtherDreamSender::SocketError);
+        connect(socket, &QTcpSocket::disconnected, this,
+                [this] { SocketError(QAbstractSocket::RemoteHostClosedError); });
+        connect(socket, &QTcpSocket::bytesWritten, this,
+                [this] { writeStallSinceNs = socket->bytesToWrite() > 0 ? Now() : -1; });
+    }
+    link = Link::Connecting;
+    connectLimit->start();
+    socket->connectToHost(peerHost, peerPort);
+}
+
+void EtherDreamSender::Connected()
+{
+    if (link != Link::Connecting)
+        return;
+    connectLimit->stop();
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    link = Link::Greeting;
+    const qint64 now = Now();
+    // The DAC greets every connection as if it had been pinged.
+    pending.assign(1, Pending{kPing, 0, now});
+    lastSentNs = now;
+    writeStallSinceNs = -1;
+    tick->start();
+}
+
+void EtherDreamSender::SocketError(QAbstractSocket::SocketError error)
+{
+    if (link != Link::Connecting && link != Link::Greeting && link != Link::Connected)
+        return;
+    if (error == QAbstractSocket::ConnectionRefusedError)
+        Drop(DacStatus::State::Busy, QStringLiteral("busy"));
+    else if (error == QAbstractSocket::RemoteHostClosedError && link != Link::Connected)
+        // Taken and dropped without a word: another host holds it.
+        Drop(DacStatus::State::Busy, QStringLiteral("busy"));
+    else
+        Drop(DacStatus::State::NotAnswering, QStringLiteral("not answering"));
+}
+
+void EtherDreamSender::Drop(DacStatus::State state, const QString& why)
+{
+    const bool wasPlaying = play == Play::Playing;
+    link = Link::WaitingForDac;
+    play = Play::Stopped;
+    tick->stop();
+    connectLimit->stop();
+    if (socket)
+        socket->abort();
+    pending.clear();
+    in.clear();
+    out.clear();
+    estimate.Reset();
+    statusKnown = false;
+    queuedRate = 0;
+    markNextPoint = false;
+    if (wasPlaying)
+        qDebug().noquote() << "Ether Dream" << Name() << "lost while playing; playing again once it answers";
+    Show(state, why);
+    reconnect->start(backoffMs);
+    backoffMs = std::min(backoffMs * 2, kLastBackoffMs);
+}
+
+void EtherDreamSender::ReadResponses()
+{
+    if (link != Link::Greeting && link != Link::Connected)
+        return;
+    in.append(socket->readAll());
+    while (in.size() >= qsizetype(kResponseSize) && (link == Link::Greeting || link == Link::Connected)) {
+        const auto response =
+            ParseResponse(std::span(reinterpret_cast<const std::uint8_t*>(in.constData()), kResponseSize));
+        in.remove(0, qsizetype(kResponseSize));
+        if (pending.empty() || response->command != pending.front().command) {
+            qDebug().noquote() << "Ether Dream" << Name() << "answered a command it was not sent:" << Qt::hex
+                               << response->command;
+            Drop(DacStatus::State::NotAnswering, QStringLiteral("not answering"));
+            return;
+        }
+        const Pending answered = pending.front();
+        pending.pop_front();
+        Handle(*response, answered);
+    }
+    Flush();
+}
+
+void EtherDreamSender::NoteFaults(const etherdream::Status& s)
+{
+    if (!Faulted(s))
+        return;
+    QString what = QStringLiteral("emergency stop");
+    if (s.lightEngineFlags & kFlagOverTemperature)
+        what = QStringLiteral("over temperature");
+    else if (s.lightEngineFlags & kFlagLinkLost)
+        what = QStringLiteral("link lost");
+    Show(DacStatus::State::Fault, what);
+    const qint64 now = Now();
+    if (!clearedOnce || now - lastClearNs >= kClearEveryNs) {
+        AppendClearEmergencyStop(out);
+        Send(kClearEmergencyStop);
+        lastClearNs = now;
+        clearedOnce = true;
+    }
+}
+
+void EtherDreamSender::Handle(const Response& r, const Pending& answered)
+{
+    const qint64 now = Now();
+    const etherdream::Status& s = r.status;
+    if (r.reply != kAck && r.reply != kNakFull && r.reply != kNakInvalid && r.reply != kNakStopCondition) {
+        qDebug().noquote() << "Ether Dream" << Name() << "sent an unknown reply" << Qt::hex << r.reply;
+        Drop(DacStatus::State::NotAnswering, QStringLiteral("not answering"));
+        return;
+    }
+    dacStatus = s;
+    statusKnown = true;
+
+    if (queuedRate != 0 && s.pointRate == queuedRate) {
+        playingRate = queuedRate;
+        queuedRate = 0;
+    }
+    std::uint32_t drain = s.Playing() ? s.pointRate : 0;
+    if (queuedRate != 0)
+        drain = std::min(drain, queuedRate);
+    estimate.Report(s.bufferFullness, drain, now, answered.points);
+
+    if (link == Link::Greeting) {
+        link = Link::Connected;
+        backoffMs = kFirstBackoffMs;
+        qDebug().noquote() << "Ether Dream" << Name() << "connected at" << peerHost;
+        // A stream left running (ours before a drop, or another host's) is
+        // stopped before anything else.
+        if (!s.Idle()) {
+            AppendStop(out);
+            Send(kStop);
+        }
+    }
+
+    if (answered.command == kQueueRate && r.reply != kAck) {
+        queuedRate = 0;
+        markNextPoint = false;
+    }
+
+    if (play == Play::Preparing && answered.command == kPrepare) {
+        if (r.reply == kAck) {
+            const std::uint32_t rate = WantedRate();
+            playingRate = rate;
+            queuedRate = 0;
+            markNextPoint = false;
+            const auto limits = BufferLimits::For(rate, capacity);
+            // Before 'b' nothing drains, so the estimate is exact.
+            const int room = std::max(0, std::min(limits.prefill, capacity - estimate.Estimate(now)));
+            if (room > 0)
+                SendData(room);
+            AppendBegin(out, rate);
+            Send(kBegin);
+            play = Play::Starting;
+        } else if (!s.Idle() && s.lightEngineState == std::uint8_t(LightEngine::Ready)) {
+            AppendStop(out);
+            Send(kStop);
+            AppendPrepare(out);
+            Send(kPrepare);
+        } else {
+            play = Play::Stopped;
+        }
+    } else if (play == Play::Starting && answered.command == kBegin) {
+        if (r.reply == kAck && s.Playing()) {
+            play = Play::Playing;
+        } else {
+            qDebug().noquote() << "Ether Dream" << Name() << "did not begin playing";
+            play = Play::Stopped;
+        }
+    } else if (play == Play::Playing && !s.Playing()) {
+        ++restarts;
+        if (s.playbackFlags & kFlagUnderflow) {
+            ++underflows;
+            qDebug().noquote() << "Ether Dream" << Name() << "ran empty and stopped";
+        } else {
+            qDebug().noquote() << "Ether Dream" << Name() << "stopped playing";
+        }
+        play = Play::Stopped;
+    }
+
+    NoteFaults(s);
+    if (Faulted(s)) {
+        play = Play::Stopped;
+        return;
+    }
+    const auto engine = LightEngine(s.lightEngineState);
+    if (engine == LightEngine::WarmUp || engine == LightEngine::CoolDown) {
+        Show(DacStatus::State::Starting,
+             engine == LightEngine::WarmUp ? QStringLiteral("warming up") : QStringLiteral("cooling down"));
+        return;
+    }
+    if (enabled && play == Play::Stopped && link == Link::Connected)
+        StartPlaying();
+    ShowStreaming();
+}
+
+void EtherDreamSender::Send(std::uint8_t command, int pointCount)
+{
+    const qint64 now = Now();
+    pending.push_back({command, pointCount, now});
+    lastSentNs = now;
+    if (pointCount > 0)
+        estimate.Sent(pointCount);
+}
+
+void EtherDreamSender::SendData(int count)
+{
+    count = std::clamp(count, 0, kMaxPointsPerData);
+    if (count == 0)
+        return;
+    points.resize(std::size_t(count));
+    source.Fill(points);
+    out.reserve(out.size() + qsizetype(kDataHeaderSize + std::size_t(count) * kPointSize));
+    AppendDataHeader(out, std::uint16_t(count));
+    for (int i = 0; i < count; ++i)
+        AppendPoint(out, ToWirePoint(points[std::size_t(i)], i == 0 && markNextPoint));
+    markNextPoint = false;
+    Send(kData, count);
+}
+
+void EtherDreamSender::Flush()
+{
+    if (out.isEmpty() || !socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->write(out);
+    out.clear();
+    socket->flush();
+    if (socket->bytesToWrite() > 0 && writeStallSinceNs < 0)
+        writeStallSinceNs = Now();
+}
+
+void EtherDreamSender::StartPlaying()
+{
+    if (play != Play::Stopped)
+        return;
+    AppendPrepare(out);
+    Send(kPrepare);
+    play = Play::Preparing;
+}
+
+void EtherDreamSender::StopPlaying()
+{
+    const bool dacRunning = !statusKnown || !dacStatus.Idle();
+    if (play != Play::Stopped || dacRunning) {
+        AppendStop(out);
+        Send(kStop);
+    }
+    play = Play::Stopped;
+    queuedRate = 0;
+    markNextPoint = false;
+}
+
+void EtherDreamSender::SetOutputEnabled(bool on)
+{
+    if (enabled == on)
+        return;
+    enabled = on;
+    if (link != Link::Connected)
+        return;
+    if (on) {
+        if (statusKnown && !Faulted(dacStatus))
+            StartPlaying();
+    } else {
+        StopPlaying();
+    }
+    Flush();
+    if (!Faulted(dacStatus))
+        ShowStreaming();
+}
+
+void EtherDreamSender::Tick()
+{
+    const qint64 now = Now();
+    if (!pending.empty() && now - pending.front().sentNs > kAnswerLimitNs) {
+        Drop(DacStatus::State::NotAnswering, QStringLiteral("not answering"));
+        return;
+    }
+    if (writeStallSinceNs >= 0 && now - writeStallSinceNs > kAnswerLimitNs) {
+        Drop(DacStatus::State::NotAnswering, QStringLiteral("not answering"));
+        return;
+    }
+    if (link != Link::Connected)
+        return;
+
+    if (now - lastMoveCheckNs >= kMoveCheckEveryNs) {
+        lastMoveCheckNs = now;
+        if (CheckMoved())
+            return;
+    }
+
+    if (play == Play::Playing) {
+        const std::uint32_t wanted = WantedRate();
+        if (wanted != playingRate && queuedRate == 0) {
+            // Taken by the DAC when the first point of the next data plays.
+            AppendQueueRate(out, wanted);
+            Send(kQueueRate);
+            queuedRate = wanted;
+            markNextPoint = true;
+        }
+        TopUp(now);
+    }
+    if (pending.empty() && now - lastSentNs >= kPingAfterNs) {
+        AppendPing(out);
+        Send(kPing);
+    }
+    Flush();
+}
+
+bool EtherDreamSender::CheckMoved()
+{
+    if (!dacs || dacId.isEmpty())
+        return false;
+    for (const auto& d : dacs()) {
+        if (d.id != dacId)
+            continue;
+        capacity = std::max(1, d.bufferCapacity);
+        if (d.maxPointRate)
+            maxRate = d.maxPointRate;
+        if (target.kind != Target::Kind::Address &&
+            !d.address.isEqual(QHostAddress(peerHost), QHostAddress::TolerantConversion)) {
+            qDebug().noquote() << "Ether Dream" << dacId << "moved to" << d.address.toString();
+            backoffMs = 0;
+            Drop(DacStatus::State::NotAnswering, QStringLiteral("not answering"));
+            backoffMs = kFirstBackoffMs;
+            return true;
+        }
+    }
+    return false;
+}
+
+void EtherDreamSender::TopUp(qint64 now)
+{
+    const std::uint32_t rate = queuedRate ? std::min(playingRate, queuedRate) : playingRate;
+    const auto limits = BufferLimits::For(rate, capacity);
+    const int held = estimate.Estimate(now);
+    if (held > limits.floor || pending.size() >= kMaxPending)
+        return;
+    SendData(std::min(limits.ceiling, capacity) - held);
+}
+
+void EtherDreamSender::Close()
+{
+    if (link == Link::Closed)
+        return;
+    const bool talking = link == Link::Greeting || link == Link::Connected;
+    link = Link::Closed;
+    reconnect->stop();
+    tick->stop();
+    connectLimit->stop();
+    if (socket) {
+        if (talking) {
+            // Dark first: the DAC stops and closes its shutter, then the link goes.
+            out.clear();
+            AppendStop(out);
+            socket->write(out);
+            out.clear();
+            socket->flush();
+            if (socket->bytesToWrite() > 0)
+                socket->waitForBytesWritten(100);
+            socket->disconnectFromHost();
+        }
+        socket->abort();
+    }
+    play = Play::Stopped;
+    pending.clear();
+    in.clear();
+    Show(DacStatus::State::Closed, QStringLiteral("closed"));
+}

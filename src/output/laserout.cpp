@@ -1,0 +1,104 @@
+#include "laserout.h"
+
+#include "etherdreamsender.h"
+#include "framehandover.h"
+#include "idnsender.h"
+
+#include <QDebug>
+#include <QHostAddress>
+
+namespace {
+// How far the IDN stream runs ahead of real time: short, so that switching
+// output off darkens the projector within 20 ms, long enough to ride out a
+// late wake of this thread.
+constexpr int kIdnLeadUs = 15'000;
+} // namespace
+
+std::unique_ptr<DacSender> MakeDacSender(PointSource& source, const DacTarget& target,
+                                         const ProjectorSettings& settings,
+                                         const EtherDreamDiscovery* etherDreams)
+{
+    switch (target.kind) {
+    case OutputKind::EtherDream:
+        // An id, host[:port] or nothing (the first DAC heard), as stored.
+        return std::make_unique<EtherDreamSender>(source, target.address.Text(target.kind), etherDreams);
+    case OutputKind::Idn: {
+        // LaserOutput has resolved any host name.
+        const QHostAddress address(target.address.host);
+        if (address.isNull())
+            return nullptr;
+        IdnSender::Options options;
+        options.mode = settings.scanMode == ProjectorSettings::ScanMode::Discrete
+                           ? IdnSender::Options::Mode::Discrete
+                           : IdnSender::Options::Mode::Continuous;
+        options.leadUs = kIdnLeadUs;
+        options.serviceId = target.serviceId;
+        return std::make_unique<IdnSender>(source, address, target.address.port, target.name, options);
+    }
+    case OutputKind::Beyond:
+        break;
+    }
+    return nullptr;
+}
+
+LaserOut::LaserOut(FrameHandover& frames, DacSenderFactory makeSender)
+    : makeSender(std::move(makeSender)), stream(frames)
+{
+}
+
+LaserOut::~LaserOut()
+{
+    Close();
+}
+
+void LaserOut::Open(const DacTarget& newTarget)
+{
+    Close();
+    target = newTarget;
+    sender = makeSender(stream, target, settings);
+    if (!sender) {
+        const QString text =
+            target.kind == OutputKind::Idn
+                ? QStringLiteral("IDN %1 not found").arg(target.name)
+                : QStringLiteral("%1 output not available in this version").arg(OutputKindLabel(target.kind));
+        emit statusChanged(DacStatus{DacStatus::State::Fault, text});
+        return;
+    }
+    connect(sender.get(), &DacSender::statusChanged, this, &LaserOut::statusChanged);
+    sender->Open();
+}
+
+void LaserOut::Close()
+{
+    // Output is off on every new link: the operator enables it again.
+    stream.SetOutputEnabled(false);
+    if (!sender)
+        return;
+    sender->SetOutputEnabled(false);
+    // Dark first, then the device's own close; returns once it has gone out.
+    sender->Close();
+    disconnect(sender.get(), nullptr, this, nullptr);
+    sender.reset();
+}
+
+void LaserOut::SetOutputEnabled(bool on)
+{
+    stream.SetOutputEnabled(on);
+    if (sender)
+        sender->SetOutputEnabled(on);
+}
+
+void LaserOut::SetTestPattern(bool on)
+{
+    stream.SetTestPattern(on);
+}
+
+void LaserOut::SetSettings(const ProjectorSettings& newSettings, int pointRate)
+{
+    const bool modeChanged = newSettings.scanMode != settings.scanMode;
+    settings = Clamped(newSettings);
+    stream.SetSettings(settings, pointRate);
+    // The sender was made for the other scan mode: a new session, output off.
+    if (modeChanged && sender)
+        Open(target);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "dacsender.h"
+#include "outputchoice.h"
+#include "picturestream.h"
+#include "projectorsettings.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class EtherDreamDiscovery;
+class FrameHandover;
+
+// Builds the sender for a chosen DAC, playing `source`; in the output thread.
+// Null when the DAC cannot be reached at all (an unknown host name).
+using DacSenderFactory = std::function<std::unique_ptr<DacSender>(
+    PointSource& source, const DacTarget& target, const ProjectorSettings& settings)>;
+// The program's own senders, by the target's kind; an Ether Dream is looked
+// up among the DACs `etherDreams` has heard.
+std::unique_ptr<DacSender> MakeDacSender(PointSource& source, const DacTarget& target,
+                                         const ProjectorSettings& settings,
+                                         const EtherDreamDiscovery* etherDreams);
+
+// The output thread's side: the point stream made of the game's newest frames
+// (or the test pattern), and the sender of the chosen DAC that plays it.
+//
+// Threads: created in the GUI thread, then moved into the "Laser out" thread;
+// every operation runs there, posted by LaserOutput.
+class LaserOut : public QObject
+{
+    Q_OBJECT
+
+public:
+    LaserOut(FrameHandover& frames, DacSenderFactory makeSender);
+    ~LaserOut() override;
+
+    // Closes any sender, then streams to `target`, output off.
+    void Open(const DacTarget& target);
+    // Dark, then the sender's graceful close; nothing streams afterwards.
+    void Close();
+    void SetOutputEnabled(bool on);
+    void SetTestPattern(bool on);
+    void SetSettings(const ProjectorSettings& settings, int pointRate);
+
+    // For tests, in the output thread.
+    const PictureStream& Stream() const { return stream; }
+    DacSender* Sender() const { return sender.get(); }
+
+signals:
+    void statusChanged(const DacStatus& status);
+
+private:
+    DacSenderFactory makeSender;
+    PictureStream stream;
+    // What the sender was made for: a new scan mode needs a new sender.
+    ProjectorSettings settings;
+    DacTarget target;
+    std::unique_ptr<DacSender> sender;
+};

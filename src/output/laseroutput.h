@@ -1,0 +1,67 @@
+#pragma once
+
+#include "dacsender.h"
+#include "framehandover.h"
+#include "outputchoice.h"
+#include "projectorsettings.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+
+class EtherDreamDiscovery;
+class LaserOut;
+class QThread;
+
+// The GUI thread's side of the DAC output. It owns the "Laser out" thread, the
+// LaserOut object that runs there and the hand-over that carries the game's
+// frames to it. Every call returns at once: it is posted into the output
+// thread, except Close, which waits for the sender's graceful end.
+class LaserOutput : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LaserOutput(QObject* parent = nullptr);
+    // Closes the sender gracefully, then ends the thread.
+    ~LaserOutput() override;
+    LaserOutput(const LaserOutput&) = delete;
+    LaserOutput& operator=(const LaserOutput&) = delete;
+
+    // Where the game hands its frames while a DAC is the output.
+    FrameHandover& Frames() { return frames; }
+
+    // Streams to `target` from now on, output off; a sender already open is
+    // closed first, dark. A host name is resolved first, in the background.
+    void Open(const DacTarget& target);
+    // Ends the session with the current DAC, dark first; returns once the
+    // sender has closed (about 100 ms at most). Nothing is streamed afterwards.
+    void Close();
+    // Output enabled by the operator.
+    void SetOutputEnabled(bool on);
+    // While on (and output is enabled) the projector draws the test pattern.
+    void SetTestPattern(bool on);
+    void SetSettings(const ProjectorSettings& settings, int pointRate);
+
+    // The Ether Dream DACs heard on the network, in the GUI thread.
+    EtherDreamDiscovery& EtherDreams() { return *etherDreams; }
+
+    // The output thread, for tests and diagnostics.
+    QThread* Thread() const { return thread; }
+
+signals:
+    // The current sender's status, in the GUI thread.
+    void statusChanged(const DacStatus& status);
+
+private:
+    FrameHandover frames;
+    // A child: it goes only after the output thread, whose sender reads it.
+    EtherDreamDiscovery* etherDreams = nullptr;
+    QThread* thread = nullptr;
+    // Lives in the output thread; deleted there as the thread ends.
+    LaserOut* out = nullptr;
+    // Counts Open and Close calls, so that a late name lookup is dropped.
+    uint64_t opens = 0;
+};

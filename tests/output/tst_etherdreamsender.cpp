@@ -1,0 +1,578 @@
+// The Ether Dream sender in a thread of its own, as in the program, against
+// the emulator on the loopback: it plays at the rate without running the DAC
+// dry or filling it past 50 ms, goes dark at once when output goes off, comes
+// back after a reboot, waits out a busy DAC and a fault, and closes cleanly.
+// Its pure parts (the target text, the buffer estimate) are checked first.
+#include "circlesource.h"
+#include "etherdreamemulator.h"
+#include "etherdreamsender.h"
+#include "senderthread.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+using namespace etherdream;
+
+Q_DECLARE_METATYPE(etherdream::Target::Kind)
+
+namespace {
+
+constexpr qint64 kMs = 1'000'000;
+
+// The DACs a test lets the sender hear.
+class HeardList
+{
+public:
+    void Set(QList<EtherDreamDac> dacs)
+    {
+        std::lock_guard lock(mutex);
+        list = std::move(dacs);
+    }
+    QList<EtherDreamDac> Get() const
+    {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+    static EtherDreamDac Of(const EtherDreamEmulator& dac,
+                            const QString& address = QStringLiteral("127.0.0.1"))
+    {
+        EtherDreamDac d;
+        d.id = dac.Id();
+        d.address = QHostAddress(address);
+        d.streamPort = dac.Port();
+        d.bufferCapacity = kSmallestCapacity;
+        d.maxPointRate = 100000;
+        return d;
+    }
+
+private:
+    mutable std::mutex mutex;
+    QList<EtherDreamDac> list;
+};
+
+bool Playing(const EtherDreamEmulator& dac)
+{
+    return dac.Snapshot().playback == std::uint8_t(Playback::Playing);
+}
+
+// A sender in its own "Laser out" thread and what it reported.
+class Rig
+{
+public:
+    explicit Rig(const QString& target)
+        : laserOut(new EtherDreamSender(source, target, [this] { return heard.Get(); })),
+          sender(laserOut.sender)
+    {
+        QObject::connect(sender, &DacSender::statusChanged, &context,
+                         [this](const DacStatus& s) { statuses.append(s); });
+    }
+    template <typename F> void Call(F f) { laserOut.Call(f); }
+    void Open()
+    {
+        Call([this] { sender->Open(); });
+    }
+    void Enable(bool on)
+    {
+        Call([this, on] { sender->SetOutputEnabled(on); });
+    }
+    bool OpenAndPlay(const EtherDreamEmulator& dac)
+    {
+        Open();
+        Enable(true);
+        return QTest::qWaitFor([&] { return Playing(dac); }, 5000);
+    }
+    DacStatus Last() const { return statuses.isEmpty() ? DacStatus{} : statuses.last(); }
+    bool Saw(DacStatus::State state, const QString& text) const
+    {
+        return std::any_of(statuses.begin(), statuses.end(),
+                           [&](const DacStatus& s) { return s.state == state && s.text == text; });
+    }
+    int Underflows()
+    {
+        int n = 0;
+        Call([&] { n = sender->Underflows(); });
+        return n;
+    }
+
+    CircleSource source;
+    HeardList heard;
+    QObject context;
+    QList<DacStatus> statuses;
+    SenderThread<EtherDreamSender> laserOut;
+    EtherDreamSender* const sender;
+};
+
+// Lets the DAC play for ms and reports how many points it played then.
+std::uint64_t PlayedOver(const EtherDreamEmulator& dac, int ms, qint64& elapsedNs)
+{
+    const auto before = dac.Snapshot().pointsPlayed;
+    const qint64 start = EtherDreamEmulator::NowNs();
+    QTest::qWait(ms);
+    elapsedNs = EtherDreamEmulator::NowNs() - start;
+    return dac.Snapshot().pointsPlayed - before;
+}
+
+} // namespace
+
+class TestEtherDreamSender : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<DacStatus>(); }
+
+    void targets_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Target::Kind>("kind");
+        QTest::addColumn<QString>("what"); // the id or the host
+        QTest::addColumn<int>("port");
+        using K = Target::Kind;
+        QTest::newRow("empty: first heard") << "" << K::FirstHeard << "" << 7765;
+        QTest::newRow("blank: first heard") << "  " << K::FirstHeard << "" << 7765;
+        QTest::newRow("id") << "3344aa" << K::Id << "3344AA" << 7765;
+        QTest::newRow("host") << "10.0.0.7" << K::Address << "10.0.0.7" << 7765;
+        QTest::newRow("host and port") << "10.0.0.7:9000" << K::Address << "10.0.0.7" << 9000;
+        QTest::newRow("name and port") << "dac.local:7765" << K::Address << "dac.local" << 7765;
+        QTest::newRow("IPv6") << "fe80::1" << K::Address << "fe80::1" << 7765;
+        QTest::newRow("IPv6 and port") << "[fe80::1]:7000" << K::Address << "fe80::1" << 7000;
+        QTest::newRow("port zero") << "10.0.0.7:0" << K::Invalid << "" << 7765;
+        QTest::newRow("port too big") << "10.0.0.7:65536" << K::Invalid << "" << 7765;
+        QTest::newRow("port not a number") << "10.0.0.7:http" << K::Invalid << "" << 7765;
+        QTest::newRow("no host") << ":7765" << K::Invalid << "" << 7765;
+        QTest::newRow("space inside") << "10.0 .0.7" << K::Invalid << "" << 7765;
+        QTest::newRow("open bracket") << "[fe80::1" << K::Invalid << "" << 7765;
+        QTest::newRow("colons, no address") << "a:b:c" << K::Invalid << "" << 7765;
+    }
+    void targets()
+    {
+        QFETCH(QString, text);
+        QFETCH(Target::Kind, kind);
+        QFETCH(QString, what);
+        QFETCH(int, port);
+        const Target t = Target::Parse(text);
+        QCOMPARE(t.kind, kind);
+        QCOMPARE(kind == Target::Kind::Id ? t.id : t.host, what);
+        QCOMPARE(int(t.port), port);
+    }
+
+    void estimateCountsEachPointOnce()
+    {
+        BufferEstimate e;
+        const qint64 t0 = 1000 * kMs;
+        e.Sent(300);
+        e.Sent(200);
+        QCOMPARE(e.Estimate(t0), 500);
+        // The first data's answer counts its 300 (and 100 that were there);
+        // the second's 200 are still on their way.
+        e.Report(400, 30000, t0, 300);
+        QCOMPARE(e.Estimate(t0), 600);
+        // 10 ms at 30000 pps drain 300.
+        QCOMPARE(e.Estimate(t0 + 10 * kMs), 300);
+        // Never below what is on its way.
+        QCOMPARE(e.Estimate(t0 + 1000 * kMs), 200);
+        // The second answer counts the 200; a DAC not playing drains nothing.
+        e.Report(550, 0, t0 + 5 * kMs, 200);
+        QCOMPARE(e.Estimate(t0 + 500 * kMs), 550);
+        // An answer counting more than was on its way leaves nothing negative.
+        e.Report(0, 0, t0, 10000);
+        QCOMPARE(e.Estimate(t0), 0);
+        e.Sent(5);
+        QCOMPARE(e.Estimate(t0), 5);
+    }
+
+    void limitsStayWithin50msAndTheCapacity_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("capacity");
+        QTest::newRow("30k, first model") << 30000 << 1799;
+        QTest::newRow("12k") << 12000 << 1799;
+        QTest::newRow("100k, first model: the capacity bounds") << 100000 << 1799;
+        QTest::newRow("100k, big buffer") << 100000 << 16000;
+        QTest::newRow("1 pps") << 1 << 1799;
+        QTest::newRow("capacity of one") << 30000 << 1;
+    }
+    void limitsStayWithin50msAndTheCapacity()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, capacity);
+        const auto l = BufferLimits::For(std::uint32_t(rate), capacity);
+        QVERIFY(l.ceiling >= 1);
+        QVERIFY(l.ceiling <= capacity);
+        QVERIFY(l.ceiling <= std::max(1, rate * 50 / 1000));
+        QVERIFY(l.floor >= 0 && l.floor < l.ceiling);
+        QVERIFY(l.prefill >= 1 && l.prefill <= l.ceiling);
+        if (rate >= 1000 && rate * 45 / 1000 <= capacity)
+            QVERIFY(l.floor >= rate * 30 / 1000); // a stall of 30 ms does not run it dry
+    }
+
+    void playsAtTheRate_data()
+    {
+        QTest::addColumn<bool>("document");
+        QTest::addColumn<int>("burst");
+        QTest::newRow("firmware") << false << 0;
+        QTest::newRow("as documented") << true << 0;
+        QTest::newRow("answers in bursts") << false << 24;
+    }
+    void playsAtTheRate()
+    {
+        QFETCH(bool, document);
+        QFETCH(int, burst);
+        EtherDreamEmulator::Options options;
+        options.documentRefusals = document;
+        options.documentLightEngineFlags = document;
+        options.burstResponses = burst;
+        EtherDreamEmulator dac(options);
+        QVERIFY(dac.Start());
+        Rig rig(dac.Address());
+        rig.Open();
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 ready"));
+        QVERIFY(rig.Last().Usable());
+        rig.Enable(true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 Playing 30 kpps"),
+                                  5000);
+        dac.SetExpectDark(false);
+
+        qint64 elapsed = 0;
+        const auto played = PlayedOver(dac, 3000, elapsed);
+        const double expected = double(elapsed) * 30000 / 1e9;
+        QVERIFY2(played > expected * 0.95 && played < expected * 1.02,
+                 qPrintable(QStringLiteral("%1 played, %2 due").arg(played).arg(expected)));
+        const auto c = dac.Snapshot();
+        QCOMPARE(c.underflows, 0);
+        QCOMPARE(rig.Underflows(), 0);
+        QCOMPARE(c.rate, 30000u);
+        QVERIFY2(c.maxFullness <= 1500, qPrintable(QString::number(c.maxFullness)));
+        QCOMPARE(c.dataOverfull, 0);
+        QCOMPARE(c.connections, 1);
+        QCOMPARE(c.unknownCommandCloses, 0);
+    }
+
+    void keepsWithinASmallCapacity()
+    {
+        // 600 points are 20 ms at 30000 pps: the capacity, not the time, bounds.
+        EtherDreamEmulator::Options options;
+        options.capacity = 600;
+        EtherDreamEmulator dac(options);
+        QVERIFY(dac.Start());
+        Rig rig(dac.Id());
+        EtherDreamDac heard = HeardList::Of(dac);
+        heard.bufferCapacity = 600;
+        rig.heard.Set({heard});
+        QVERIFY(rig.OpenAndPlay(dac));
+        QTest::qWait(1500);
+        const auto c = dac.Snapshot();
+        QCOMPARE(c.dataOverfull, 0);
+        QVERIFY(c.maxFullness <= 600);
+        QVERIFY(Playing(dac));
+    }
+
+    void reconnectWaitGrowsToTwoSeconds()
+    {
+        // Taken and dropped at once, as a DAC that another host holds.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        std::vector<qint64> attempts;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                attempts.push_back(EtherDreamEmulator::NowNs());
+                s->abort();
+                s->deleteLater();
+            }
+        });
+        Rig rig(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        rig.Open();
+        QTRY_VERIFY_WITH_TIMEOUT(attempts.size() >= 8, 20000);
+        QCOMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 busy"));
+        for (std::size_t i = 1; i < 8; ++i) {
+            const qint64 wanted = std::min<qint64>(100 << (i - 1), 2000) * kMs;
+            const qint64 gap = attempts[i] - attempts[i - 1];
+            QVERIFY2(gap >= wanted * 8 / 10 && gap <= wanted + 1000 * kMs,
+                     qPrintable(QStringLiteral("wait %1: %2 ms").arg(i).arg(gap / 1e6)));
+        }
+    }
+
+    void darkBeforeEnableAndAfterDisable()
+    {
+        EtherDreamEmulator dac;
+        QVERIFY(dac.Start());
+        Rig rig(dac.Address());
+        rig.Open();
+        QTRY_VERIFY(rig.Last().Usable());
+        // Connected, output off: pinged, never prepared, nothing played.
+        QTRY_VERIFY_WITH_TIMEOUT(dac.Snapshot().commands[kPing] >= 3, 5000);
+        auto c = dac.Snapshot();
+        QCOMPARE(c.commands[kPrepare], 0);
+        QCOMPARE(c.commands[kBegin], 0);
+        QCOMPARE(c.pointsPlayed, 0u);
+
+        dac.SetExpectDark(false);
+        rig.Enable(true);
+        QTRY_VERIFY_WITH_TIMEOUT(Playing(dac), 5000);
+        QTRY_VERIFY(dac.Snapshot().litPointsPlayed > 0);
+
+        qint64 offAt = 0;
+        rig.Call([&] {
+            offAt = EtherDreamEmulator::NowNs();
+            rig.sender->SetOutputEnabled(false);
+        });
+        QTRY_VERIFY(!dac.Snapshot().stopTimesNs.empty());
+        // The emulator notes the 's' when its thread reads it: as late as
+        // that thread was ever late, which a loaded machine adds.
+        const auto stopped = dac.Snapshot();
+        const qint64 stopAfter = stopped.stopTimesNs.front() - offAt;
+        QVERIFY2(stopAfter <= 20 * kMs + stopped.longestStallNs,
+                 qPrintable(QStringLiteral("'s' after %1 ms, the emulator late by up to %2 ms")
+                                .arg(stopAfter / 1e6)
+                                .arg(stopped.longestStallNs / 1e6)));
+        QVERIFY(!Playing(dac));
+        dac.SetExpectDark(true);
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 ready"));
+
+        // Disabled: the link stays, pinged, and nothing more plays.
+        const int pings = dac.Snapshot().commands[kPing];
+        QTest::qWait(600);
+        c = dac.Snapshot();
+        QCOMPARE(c.litWhileExpectedDark, 0u);
+        QVERIFY(c.commands[kPing] > pings);
+        QCOMPARE(c.connections, 1);
+        QVERIFY(c.clientConnected);
+        QCOMPARE(c.commands[kPrepare], 1);
+
+        dac.SetExpectDark(false);
+        rig.Enable(true);
+        QTRY_VERIFY_WITH_TIMEOUT(Playing(dac), 5000);
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 Playing 30 kpps"));
+        QCOMPARE(dac.Snapshot().commands[kPrepare], 2);
+        QCOMPARE(dac.Snapshot().underflows, 0);
+    }
+
+    void playsAgainAfterAReboot_data()
+    {
+        QTest::addColumn<int>("downMs");
+        QTest::newRow("back at once") << 0;
+        QTest::newRow("silent while it boots") << 700;
+    }
+    void playsAgainAfterAReboot()
+    {
+        QFETCH(int, downMs);
+        EtherDreamEmulator dac;
+        QVERIFY(dac.Start());
+        Rig rig(dac.Id());
+        rig.heard.Set({HeardList::Of(dac)});
+        rig.Open();
+        rig.Enable(true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Last().text, QStringLiteral("Ether Dream 3344AA Playing 30 kpps"),
+                                  5000);
+
+        dac.Reboot(downMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.Last().state != DacStatus::State::Streaming, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(dac.Snapshot().playingAfterRebootNs > 0, 10000);
+        const auto c = dac.Snapshot();
+        const qint64 back = c.playingAfterRebootNs - c.lastRebootNs;
+        QVERIFY2(back < 3000 * kMs, qPrintable(QStringLiteral("%1 ms").arg(back / 1e6)));
+        QVERIFY(c.connections >= 2);
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 3344AA Playing 30 kpps"));
+        QVERIFY(rig.Saw(DacStatus::State::NotAnswering, QStringLiteral("Ether Dream 3344AA not answering")));
+        QCOMPARE(c.underflows, 0);
+    }
+
+    void busyWhileAnotherHostHoldsIt()
+    {
+        EtherDreamEmulator dac;
+        QVERIFY(dac.Start());
+        dac.SetBusy(true);
+        Rig rig(dac.Address());
+        rig.Open();
+        rig.Enable(true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 busy"), 5000);
+        QCOMPARE(rig.Last().state, DacStatus::State::Busy);
+        QVERIFY(!rig.Last().Usable());
+        dac.SetBusy(false);
+        QTRY_VERIFY_WITH_TIMEOUT(Playing(dac), 5000);
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 Playing 30 kpps"));
+
+        // A second host is turned away; the stream goes on.
+        QTcpSocket other;
+        other.connectToHost(QHostAddress::LocalHost, dac.Port());
+        QTRY_COMPARE(dac.Snapshot().refusedConnections, 1);
+        QTest::qWait(200);
+        QVERIFY(Playing(dac));
+        QCOMPARE(dac.Snapshot().connections, 1);
+    }
+
+    void busyWhileAnotherClientIsConnected()
+    {
+        EtherDreamEmulator dac;
+        QVERIFY(dac.Start());
+        QTcpSocket other;
+        other.connectToHost(QHostAddress::LocalHost, dac.Port());
+        QTRY_VERIFY(dac.Snapshot().clientConnected);
+        Rig rig(dac.Address());
+        rig.Open();
+        rig.Enable(true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 busy"), 5000);
+        other.abort();
+        QTRY_VERIFY_WITH_TIMEOUT(Playing(dac), 5000);
+    }
+
+    void emergencyStopShownAndCleared()
+    {
+        EtherDreamEmulator dac;
+        QVERIFY(dac.Start());
+        Rig rig(dac.Id());
+        rig.heard.Set({HeardList::Of(dac)});
+        QVERIFY(rig.OpenAndPlay(dac));
+
+        dac.TripEmergencyStop();
+        QTRY_VERIFY(rig.Saw(DacStatus::State::Fault, QStringLiteral("Ether Dream 3344AA emergency stop")));
+        // Cleared by 'c', then prepared and begun again.
+        QTRY_VERIFY_WITH_TIMEOUT(Playing(dac), 5000);
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 3344AA Playing 30 kpps"));
+        QVERIFY(!dac.Snapshot().clearTimesNs.empty());
+    }
+
+    void overTemperatureClearedAtMostOnceASecond()
+    {
+        EtherDreamEmulator::Options options;
+        options.documentLightEngineFlags = true; // the firmware would not say why
+        EtherDreamEmulator dac(options);
+        QVERIFY(dac.Start());
+        Rig rig(dac.Address());
+        QVERIFY(rig.OpenAndPlay(dac));
+
+        dac.SetOverTemperature(true);
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 over temperature"));
+        QCOMPARE(rig.Last().state, DacStatus::State::Fault);
+        QTest::qWait(3500);
+        const auto clears = dac.Snapshot().clearTimesNs;
+        QVERIFY2(clears.size() >= 2 && clears.size() <= 5, qPrintable(QString::number(clears.size())));
+        for (std::size_t i = 1; i < clears.size(); ++i)
+            QVERIFY2(clears[i] - clears[i - 1] >= 900 * kMs,
+                     qPrintable(QStringLiteral("%1 ms apart").arg((clears[i] - clears[i - 1]) / 1e6)));
+        QVERIFY(!Playing(dac));
+        QCOMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 over temperature"));
+
+        dac.SetOverTemperature(false);
+        QTRY_VERIFY_WITH_TIMEOUT(Playing(dac), 5000);
+    }
+
+    void rateChangesTakeEffectAtAPoint()
+    {
+        EtherDreamEmulator dac;
+        QVERIFY(dac.Start());
+        Rig rig(dac.Address());
+        QVERIFY(rig.OpenAndPlay(dac));
+        rig.source.rate = 20000;
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 Playing 20 kpps"),
+                                  5000);
+        auto c = dac.Snapshot();
+        QCOMPARE(c.rate, 20000u);
+        QCOMPARE(c.commands[kQueueRate], 1);
+        QCOMPARE(c.commands[kBegin], 1);
+        QCOMPARE(c.rates, (std::vector<std::uint32_t>{30000, 20000}));
+        rig.source.rate = 45000;
+        QTRY_COMPARE(dac.Snapshot().rate, 45000u);
+        QTest::qWait(500);
+        c = dac.Snapshot();
+        QCOMPARE(c.underflows, 0);
+        QVERIFY2(c.fullness <= 45000 / 20, qPrintable(QString::number(c.fullness)));
+    }
+
+    void followsItsIdToANewAddress()
+    {
+        EtherDreamEmulator first;
+        QVERIFY(first.Start());
+        EtherDreamEmulator::Options options;
+        options.listenAddress = QHostAddress(QStringLiteral("127.0.0.2"));
+        EtherDreamEmulator moved(options);
+        QVERIFY(moved.Start());
+
+        Rig rig(QString{});
+        rig.Open();
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream: no DAC found"));
+        rig.heard.Set({HeardList::Of(first)});
+        rig.Enable(true);
+        QTRY_VERIFY_WITH_TIMEOUT(Playing(first), 5000);
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 3344AA Playing 30 kpps"));
+
+        rig.heard.Set({HeardList::Of(moved, QStringLiteral("127.0.0.2"))});
+        QTRY_VERIFY_WITH_TIMEOUT(Playing(moved), 5000);
+        QTRY_VERIFY(!first.Snapshot().clientConnected);
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 3344AA Playing 30 kpps"));
+    }
+
+    void notAnsweringWhileItsIdIsNotHeard()
+    {
+        Rig rig(QStringLiteral("ABCDEF"));
+        rig.Open();
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream ABCDEF not answering"));
+        QCOMPARE(rig.Last().state, DacStatus::State::NotAnswering);
+    }
+
+    void unusableAddressIsShown()
+    {
+        Rig rig(QStringLiteral("10.0.0.7:http"));
+        rig.Open();
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 10.0.0.7:http address not usable"));
+        QCOMPARE(rig.Last().state, DacStatus::State::Fault);
+    }
+
+    void hostileOrSilentServer_data()
+    {
+        QTest::addColumn<QByteArray>("greeting");
+        QTest::newRow("silent") << QByteArray();
+        QTest::newRow("garbage") << QByteArray(64, '\xA5');
+        QTest::newRow("answer to a command not sent") << QByteArray("ad").append(20, '\0');
+        QTest::newRow("unknown reply") << QByteArray("Z?").append(20, '\0');
+    }
+    void hostileOrSilentServer()
+    {
+        QFETCH(QByteArray, greeting);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        QList<QTcpSocket*> clients;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                ++connections;
+                clients.append(s);
+                s->write(greeting);
+            }
+        });
+        Rig rig(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        rig.Open();
+        rig.Enable(true);
+        // Dropped within the second it may wait, then tried again.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Last().state, DacStatus::State::NotAnswering, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(connections >= 2, 8000);
+        QVERIFY(!rig.Last().Usable());
+    }
+
+    void closeStopsThenDisconnects()
+    {
+        EtherDreamEmulator dac;
+        QVERIFY(dac.Start());
+        Rig rig(dac.Address());
+        QVERIFY(rig.OpenAndPlay(dac));
+        rig.Call([&] { rig.sender->Close(); });
+        QTRY_VERIFY(!dac.Snapshot().clientConnected);
+        const auto c = dac.Snapshot();
+        QCOMPARE(c.stopTimesNs.size(), std::size_t(1));
+        QCOMPARE(c.playback, std::uint8_t(Playback::Idle));
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 closed"));
+        QCOMPARE(rig.Last().state, DacStatus::State::Closed);
+        QTest::qWait(300);
+        QCOMPARE(dac.Snapshot().connections, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEtherDreamSender)
+#include "tst_etherdreamsender.moc"
