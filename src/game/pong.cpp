@@ -47,7 +47,7 @@ thread_local ThreadEndNotice threadEndNotice;
 #endif
 } // namespace
 
-Pong::Pong(QObject* parent, FrameHandover* dacFrames)
+Pong::Pong(QObject* parent, FrameSink* dacFrames)
     : QObject(parent), dacOutput(dacFrames != nullptr), tickClock([] {
           return int64_t{std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
@@ -271,7 +271,7 @@ void Pong::ConnectAndReport()
     }
 }
 
-void Pong::UseDacOutput(FrameHandover* frames)
+void Pong::UseDacOutput(FrameSink* frames)
 {
     {
         std::lock_guard lock(gameLock);

@@ -12,7 +12,7 @@
 #include <mutex>
 
 class BadBey;
-class FrameHandover;
+class FrameSink;
 class QThread;
 class QTimer;
 
@@ -30,7 +30,7 @@ class QTimer;
 // atomics that the tick reads once per run.
 //
 // With a network DAC as the output the pictures are the same, composed at the
-// same moments; they go into a FrameHandover instead of the SDK library, the
+// same moments; they go into a FrameSink instead of the SDK library, the
 // tick runs for as long as the DAC is the output, the watch rests and the
 // library is not loaded until the laser-show application is chosen.
 class Pong : public QObject
@@ -41,14 +41,14 @@ class Pong : public QObject
 public:
     // Frames go to `dacFrames` when it is given, else to the laser-show
     // application; `dacFrames` must outlive the game.
-    explicit Pong(QObject* parent = nullptr, FrameHandover* dacFrames = nullptr);
+    explicit Pong(QObject* parent = nullptr, FrameSink* dacFrames = nullptr);
     ~Pong() override;
 
     // The output road, GUI thread. UseDacOutput ends any SDK instance and
     // ticks from now on; no beyCoStatus follows. UseBeyondOutput loads the
     // library if need be (false, and nothing changed, when it cannot), then
     // connects at once and reports the result through beyCoStatus.
-    void UseDacOutput(FrameHandover* frames);
+    void UseDacOutput(FrameSink* frames);
     bool UseBeyondOutput();
     bool UsesDacOutput();
 

@@ -1,6 +1,6 @@
 #include "badbey.h"
 
-#include "framehandover.h"
+#include "framesink.h"
 
 #include <QDebug>
 #include <QTimer>

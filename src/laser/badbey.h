@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-class FrameHandover;
+class FrameSink;
 
 // How DrawLine joins its segment to the polyline being built.
 enum LineMode : int {
@@ -87,7 +87,7 @@ public:
     bool dllLoaded = false;
     bool sdkCreated = false;
     // Where frames go instead of the library while a network DAC is the output.
-    FrameHandover* dacFrames = nullptr;
+    FrameSink* dacFrames = nullptr;
     std::atomic<int32_t> zoneIndex{0};
     std::atomic<int32_t> beyondVersion{-5};
     // What the last ldbCreate answered; not 0 means it failed.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framesink.h"
 #include "laserpoint.h"
 #include "picturestream.h"
 
@@ -18,14 +19,14 @@
 // Threads: Publish from one producer (the game thread), TakeNewest from one
 // consumer (the "Laser out" thread). Nothing is locked; after the first few
 // frames nothing is allocated either (each slot keeps its capacity).
-class FrameHandover : public FrameSource
+class FrameHandover : public FrameSource, public FrameSink
 {
 public:
     FrameHandover();
 
     // Copies `points` into the producer's slot and makes it the newest
     // frame. A frame longer than MAX_FRAME_POINTS goes as an empty one.
-    void Publish(std::span<const LaserPoint> points);
+    void Publish(std::span<const LaserPoint> points) override;
 
     // The newest frame published since the last call, or null when none
     // came since. The frame stays valid, untouched by the producer, until the
