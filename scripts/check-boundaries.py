@@ -7,8 +7,9 @@ there can find, and compares that with the edges the architecture allows
 (ALLOWED below; docs/architecture.md draws them). A header of a subsystem the
 target may not use must not be found at all, so including it fails the build.
 It also checks that each folder's sources go into its own target, or into
-rallyxon_app when they implement MainWindow's members, and that no include
-climbs out of its folder with "../".
+rallyxon_app when they implement MainWindow's members, that no header outside
+src/app includes the window's, and that no include climbs out of its folder
+with "../".
 """
 
 import json
@@ -145,6 +146,10 @@ def main():
                     for number, line in enumerate(f, 1):
                         if re.match(r'\s*#\s*include\s*"\.\./', line):
                             faults.append(f"{path}:{number}: an include climbs out of its folder")
+                        # Only the window's sources may see the window.
+                        if (name.endswith(".h") and not path.startswith(os.path.join(src, "app") + os.sep)
+                                and re.match(r'\s*#\s*include\s*"(ui_)?mainwindow\.h"', line)):
+                            faults.append(f"{path}:{number}: a header outside src/app includes the window")
 
     with tempfile.TemporaryDirectory() as scratch:
         probe = os.path.join(scratch, "probe.cpp")
