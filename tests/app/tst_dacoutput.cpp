@@ -1,6 +1,7 @@
 // The real window playing to an IDN receiver of our own on 127.0.0.1, with no
 // SDK library anywhere: what leaves before and after output is enabled, the
 // picture, the rate and the lead, the status line, and a graceful end.
+#include "darkstyle.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "receiverthread.h"
@@ -23,8 +24,8 @@
 using Access = MainWindowTestAccess;
 
 namespace {
-const QString kBlueStyle = QStringLiteral("color:#26F;font-weight:bold;");
-const QString kRedStyle = QStringLiteral("color:#D30;font-weight:bold;");
+const QString kBlueStyle = DarkStyle::StatusUpStyle();
+const QString kRedStyle = DarkStyle::StatusDownStyle();
 
 // Watches for modal boxes while it lives; remembers their titles and dismisses them.
 class BoxWatch : public QObject

@@ -1,6 +1,7 @@
 // The real window playing to the Ether Dream emulator, with no SDK library
 // anywhere: dark until output is enabled, lit while it is, dark again when
 // it goes off, the DAC stopped at the end.
+#include "darkstyle.h"
 #include "etherdreamemulator.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
@@ -40,7 +41,7 @@ void TestEtherDreamOutput::playsOnlyWhatTheOperatorEnabled()
     QCOMPARE(Access::outputKind(*window), OutputKind::EtherDream);
     // Connected and ready, not playing while output is off.
     QTRY_COMPARE_WITH_TIMEOUT(ui.statusLabel->text(), QStringLiteral("Ether Dream 127.0.0.1 ready"), 8000);
-    QCOMPARE(ui.statusLabel->styleSheet(), QStringLiteral("color:#26F;font-weight:bold;"));
+    QCOMPARE(ui.statusLabel->styleSheet(), DarkStyle::StatusUpStyle());
     QVERIFY(ui.enableButton->isEnabled());
 
     ui.showButton->click();
