@@ -104,12 +104,15 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& me
     thread_local bool writing = false;
     if (!writing) {
         writing = true;
+        // The time is read under the lock: the local time's conversion reads
+        // the C library's time zone state, which is not safe from two
+        // threads at once.
+        std::lock_guard lock(log.mutex);
         const QByteArray line = QStringLiteral("%1 %2 %3: %4\n")
                                     .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
                                          QLatin1String(context.category ? context.category : "default"),
                                          QLatin1String(LevelName(type)), message)
                                     .toUtf8();
-        std::lock_guard lock(log.mutex);
         if (log.file && log.size > 0 && log.size + line.size() > log.maxBytes)
             Rotate(log);
         if (log.file &&

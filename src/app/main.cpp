@@ -1,4 +1,6 @@
 #include "dllsearch.h"
+
+#include "applog.h"
 #include "logfile.h"
 #include "mainwindow.h"
 
@@ -11,7 +13,7 @@ int main(int argc, char** argv)
     // Beside ".pong", which is read from the working folder too.
     LogFile::Install(QDir::current().absoluteFilePath(QLatin1String(LogFile::kFileName)));
     if (!restrictDllSearch())
-        qWarning("DLL search not restricted: the working directory may be searched");
+        qCWarning(lcApp, "DLL search not restricted: the working directory may be searched");
     QApplication app(argc, argv);
     // Qt ends the loop after the last window closes through a posted event,
     // and Windows' message queue has been seen not to deliver the wake-up

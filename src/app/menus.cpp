@@ -2,6 +2,8 @@
 // tips of the sliders and the status bar's indicators.
 #include "mainwindow.h"
 
+#include "applog.h"
+
 #include "aboutbox.h"
 #include "logfile.h"
 #include "rallyxonversion.h"
@@ -67,7 +69,7 @@ void MainWindow::AddOperatorAids()
         const QString log = LogFile::Path();
         const QString folder = log.isEmpty() ? QDir::currentPath() : QFileInfo(log).absolutePath();
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-            qDebug().noquote() << "Cannot open the log folder" << QDir::toNativeSeparators(folder);
+            qCDebug(lcApp).noquote() << "Cannot open the log folder" << QDir::toNativeSeparators(folder);
     });
 
     ui->enableButton->setToolTip(

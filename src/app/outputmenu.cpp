@@ -3,6 +3,8 @@
 // blackout key.
 #include "mainwindow.h"
 
+#include "applog.h"
+
 #include "darkstyle.h"
 #include "etherdreamdiscovery.h"
 #include "idndiscovery.h"
@@ -71,8 +73,8 @@ FrameHandover* MainWindow::StartOutput()
     if (outputKind == OutputKind::EtherDream && !address && storedAddress.trimmed().isEmpty())
         address = DacAddress{QString(), DefaultDacPort(outputKind)};
     if (IsDacOutput(outputKind) && !address) {
-        qDebug().noquote() << "No usable DAC address in" << SettingsKeys::LaserOutputAddress.key() << "("
-                           << storedAddress << "): output to BEYOND";
+        qCDebug(lcApp).noquote() << "No usable DAC address in" << SettingsKeys::LaserOutputAddress.key()
+                                 << "(" << storedAddress << "): output to BEYOND";
         outputKind = OutputKind::Beyond;
     }
     // A file without these keys gets what the program took.

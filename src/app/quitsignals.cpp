@@ -1,5 +1,7 @@
 #include "quitsignals.h"
 
+#include "applog.h"
+
 #include <QApplication>
 #include <QDebug>
 #include <QWidget>
@@ -60,7 +62,7 @@ QuitSignals::QuitSignals(QWidget* window, std::function<void(bool closing)> save
     : QObject(window), window(window), saveNow(std::move(saveNow)), platform(new Platform)
 {
     if (signalWriteFd >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, platform->fds) != 0) {
-        qDebug("Quit signals not handled");
+        qCDebug(lcApp, "Quit signals not handled");
         return;
     }
     for (int fd : platform->fds)
@@ -159,7 +161,7 @@ QuitSignals::~QuitSignals() = default;
 
 void QuitSignals::Close(const char* what)
 {
-    qDebug("Closing on %s", what);
+    qCDebug(lcApp, "Closing on %s", what);
     saveNow(true);
     // A message box waiting for the operator would hold the program open.
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window)

@@ -1,5 +1,7 @@
 #include "settingsfile.h"
 
+#include "controlslog.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -200,8 +202,9 @@ SettingsFile::Parsed ReadLogged(QIODevice& device)
 {
     SettingsFile::Parsed parsed = SettingsFile::Parse(device.readAll());
     if (!parsed.ignoredLines.isEmpty())
-        qDebug().noquote() << QStringLiteral("Settings file %1: line %2 ignored (not a plain key=value line)")
-                                  .arg(DeviceName(device), LineList(parsed.ignoredLines));
+        qCDebug(lcControls).noquote()
+            << QStringLiteral("Settings file %1: line %2 ignored (not a plain key=value line)")
+                   .arg(DeviceName(device), LineList(parsed.ignoredLines));
     return parsed;
 }
 
@@ -397,7 +400,7 @@ void SettingsFile::ClearStaleLock(const QString& lockPath)
     if (!second || *second != *first || HasOwner(*second))
         return;
     if (QFile::remove(lockPath))
-        qDebug().noquote() << QStringLiteral("Stale lock file %1 removed").arg(lockPath);
+        qCDebug(lcControls).noquote() << QStringLiteral("Stale lock file %1 removed").arg(lockPath);
 }
 
 SettingsFile::SettingsFile(const QString& path, QObject* parent) : QObject(parent), path(path)
@@ -419,7 +422,7 @@ SettingsFile::SettingsFile(const QString& path, QObject* parent) : QObject(paren
             held.insert(it.key(), it.value());
         RestoreFromBackup(&parsed);
     } else if (QFileInfo::exists(path)) {
-        qDebug().noquote()
+        qCDebug(lcControls).noquote()
             << QStringLiteral("Settings file %1 cannot be read: %2").arg(path, file.errorString());
         RestoreFromBackup(nullptr);
     }
@@ -431,8 +434,8 @@ SettingsFile::~SettingsFile()
     // Nobody is left to show a failure; it is logged.
     const QSignalBlocker quiet(this);
     if (!Commit())
-        qWarning().noquote() << QStringLiteral("Settings lost at exit (%1): %2")
-                                    .arg(lastError, pending.keys().join(QStringLiteral(", ")));
+        qCWarning(lcControls).noquote() << QStringLiteral("Settings lost at exit (%1): %2")
+                                               .arg(lastError, pending.keys().join(QStringLiteral(", ")));
 }
 
 QVariant SettingsFile::value(const QString& key, const QVariant& defaultValue) const
@@ -458,7 +461,7 @@ void SettingsFile::setValue(const QString& key, const QVariant& value)
         return;
     held.insert(key, value);
     if (!text) {
-        qDebug().noquote()
+        qCDebug(lcControls).noquote()
             << QStringLiteral("Setting %1 is kept for this run only: no line can hold it").arg(key);
         pending.remove(key);
         return;
@@ -511,7 +514,7 @@ bool SettingsFile::Commit()
     const QStringList failed = WritePending(reason);
     if (failed.isEmpty()) {
         if (!lastError.isEmpty()) {
-            qDebug().noquote() << QStringLiteral("Settings written to %1 again").arg(path);
+            qCDebug(lcControls).noquote() << QStringLiteral("Settings written to %1 again").arg(path);
             lastError.clear();
             emit writeRecovered();
         }
@@ -520,8 +523,9 @@ bool SettingsFile::Commit()
         return true;
     }
     if (reason != lastError)
-        qDebug().noquote() << QStringLiteral("Settings could not be written to %1 (%2); %3 stay pending")
-                                  .arg(path, reason, failed.join(QStringLiteral(", ")));
+        qCDebug(lcControls).noquote()
+            << QStringLiteral("Settings could not be written to %1 (%2); %3 stay pending")
+                   .arg(path, reason, failed.join(QStringLiteral(", ")));
     lastError = reason;
     retryTimer.start();
     emit writeFailed(reason);
@@ -633,7 +637,7 @@ QString SettingsFile::LockFailure(QLockFile& lock)
     if (seen)
         seen->append(info.lastModified().toString(Qt::ISODateWithMs).toLatin1());
     if (seen && ownerlessLock == seen && QFile::remove(name)) {
-        qDebug().noquote() << QStringLiteral("Lock file %1 without an owner removed").arg(name);
+        qCDebug(lcControls).noquote() << QStringLiteral("Lock file %1 without an owner removed").arg(name);
         ownerlessLock.reset();
         return {};
     }
@@ -664,8 +668,8 @@ void SettingsFile::RestoreFromBackup(const Parsed* onDisk)
     }
     if (restored.isEmpty())
         return;
-    qDebug().noquote() << QStringLiteral("Settings file %1: %2 damaged; taken from %3")
-                              .arg(path, restored.join(QStringLiteral(", ")), backupPath());
+    qCDebug(lcControls).noquote() << QStringLiteral("Settings file %1: %2 damaged; taken from %3")
+                                         .arg(path, restored.join(QStringLiteral(", ")), backupPath());
     Schedule();
 }
 
@@ -676,7 +680,8 @@ void SettingsFile::RefreshBackup(const QByteArray& text)
     // Uncommitted, the save file leaves the previous copy as it was.
     QSaveFile backup(backupPath());
     if (!backup.open(QIODevice::WriteOnly) || !WriteWhole(backup, text) || !backup.commit())
-        qDebug().noquote() << QStringLiteral("Last good copy %1 could not be written").arg(backupPath());
+        qCDebug(lcControls).noquote()
+            << QStringLiteral("Last good copy %1 could not be written").arg(backupPath());
 }
 
 void SettingsFile::TakePresence()
@@ -692,5 +697,6 @@ void SettingsFile::TakePresence()
     }
     const QString before = std::exchange(otherUser, LiveOwner(*presence));
     if (!otherUser.isEmpty() && otherUser != before)
-        qDebug().noquote() << QStringLiteral("Settings file %1 is in use by %2 as well").arg(path, otherUser);
+        qCDebug(lcControls).noquote()
+            << QStringLiteral("Settings file %1 is in use by %2 as well").arg(path, otherUser);
 }

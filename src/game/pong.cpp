@@ -2,6 +2,8 @@
 // watch on the laser-show application, and the operator's calls.
 #include "pong.h"
 
+#include "gamelog.h"
+
 #include "badbey.h"
 
 #include <QDebug>
@@ -137,13 +139,13 @@ void Pong::FirstLoad()
     if (dac)
         return;
     if (version > kLastUnsupportedBuild) {
-        qDebug() << version;
+        qCDebug(lcGame) << "BEYOND build" << version << "connected";
         emit beyCoStatus(BeyondConnected);
     } else if (version == -2) {
         // The binding has already asked the application to exit.
         disconnect(watchTimer, &QTimer::timeout, this, &Pong::CheckBeyondStatus);
     } else {
-        qDebug() << "Beyond not started or Incorrect Beyond Version";
+        qCDebug(lcGame) << "Beyond not started or Incorrect Beyond Version";
         emit beyCoStatus(BeyondNotConnected);
     }
 }
@@ -229,11 +231,11 @@ void Pong::CheckBeyondStatus()
         return;
     // Emitted without the lock: a receiver in this thread may call back in.
     if (state == BeyondConnected) {
-        qDebug() << version;
+        qCDebug(lcGame) << "BEYOND build" << version << "connected";
         emit beyCoStatus(BeyondConnected);
     } else {
         emit beyCoStatus(BeyondNotConnected);
-        qDebug() << "Beyond not started or Incorrect Beyond Version";
+        qCDebug(lcGame) << "Beyond not started or Incorrect Beyond Version";
     }
 }
 
@@ -263,10 +265,10 @@ void Pong::ConnectAndReport()
             displayTimer->stop();
     }
     if (version > kLastUnsupportedBuild) {
-        qDebug() << version;
+        qCDebug(lcGame) << "BEYOND build" << version << "connected";
         emit beyCoStatus(BeyondConnected);
     } else {
-        qDebug() << "Beyond not started or Incorrect Beyond Version";
+        qCDebug(lcGame) << "Beyond not started or Incorrect Beyond Version";
         emit beyCoStatus(BeyondNotConnected);
     }
 }

@@ -1,6 +1,8 @@
 // The rules of the game and the motion of ball and paddles, one tick at a time.
 #include "pong.h"
 
+#include "gamelog.h"
+
 #include "badbey.h"
 
 #include <QDebug>
@@ -156,8 +158,8 @@ void Pong::StepGame()
             showScore = true;
             ++rightScore;
             ballState = 0;
-            qDebug() << "Right scores";
-            qDebug() << QStringLiteral("Score LR = %1-%2").arg(leftScore).arg(rightScore);
+            qCDebug(lcGame) << "Right scores";
+            qCDebug(lcGame) << QStringLiteral("Score LR = %1-%2").arg(leftScore).arg(rightScore);
         }
     } else if (ballX > kBallLimit) {
         if (rightPaddleY - kPaddleReach <= ballY && ballY <= rightPaddleY + kPaddleReach) {
@@ -167,8 +169,8 @@ void Pong::StepGame()
             showScore = true;
             ++leftScore;
             ballState = 1;
-            qDebug() << "Left scores";
-            qDebug() << QStringLiteral("Score LR = %1-%2").arg(leftScore).arg(rightScore);
+            qCDebug(lcGame) << "Left scores";
+            qCDebug(lcGame) << QStringLiteral("Score LR = %1-%2").arg(leftScore).arg(rightScore);
         }
     }
 }

@@ -1,6 +1,8 @@
 // Device lists: MIDI input devices and game controllers per side.
 #include "mainwindow.h"
 
+#include "inputlog.h"
+
 #include "midi.h"
 #include "ui_mainwindow.h"
 #include "xboxcontroller.h"
@@ -104,7 +106,7 @@ void MainWindow::midiLComboChanged(int index)
     RefreshControls();
     if (SelectMidiDevice(midiInLeft, index, this))
         return;
-    qDebug() << "Cannot open and start Midi device";
+    qCDebug(lcInput) << "Cannot open and start Midi device";
     // Runs this slot again with item 0, which closes the side.
     ui->midiLComboBox->setCurrentIndex(0);
 }
@@ -114,7 +116,7 @@ void MainWindow::midiRComboChanged(int index)
     RefreshControls();
     if (SelectMidiDevice(midiInRight, index, this))
         return;
-    qDebug() << "Cannot open and start Midi device";
+    qCDebug(lcInput) << "Cannot open and start Midi device";
     ui->midiRComboBox->setCurrentIndex(0);
 }
 

@@ -1,5 +1,7 @@
 #include "midiinbox.h"
 
+#include "inputlog.h"
+
 #include <QDebug>
 #include <QMetaObject>
 
@@ -278,5 +280,5 @@ quint64 MidiInbox::dropped() const
 void MidiInbox::reportDropped(quint64 count)
 {
     if (count > 0)
-        qDebug().noquote() << QStringLiteral("MIDI inbox full, %1 messages dropped").arg(count);
+        qCDebug(lcInput).noquote() << QStringLiteral("MIDI inbox full, %1 messages dropped").arg(count);
 }

@@ -1,5 +1,7 @@
 #include "rtmidiplatform.h"
 
+#include "inputlog.h"
+
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
 
@@ -51,10 +53,10 @@ struct ErrorSink
     {
         auto* sink = static_cast<ErrorSink*>(userData);
         if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) {
-            qDebug().noquote() << "RtMidi:" << QString::fromStdString(text);
+            qCDebug(lcInput).noquote() << "RtMidi:" << QString::fromStdString(text);
             return;
         }
-        qDebug().noquote() << "RtMidi error:" << QString::fromStdString(text);
+        qCDebug(lcInput).noquote() << "RtMidi error:" << QString::fromStdString(text);
         sink->failed = true;
         sink->type = type;
     }
@@ -69,8 +71,8 @@ void LogAlsaError(const char* file, int line, const char* function, int err, con
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    qDebug().nospace() << "ALSA: " << text << (err ? " (" : "") << (err ? snd_strerror(err) : "")
-                       << (err ? ")" : "") << " [" << function << ", " << file << ":" << line << "]";
+    qCDebug(lcInput).nospace() << "ALSA: " << text << (err ? " (" : "") << (err ? snd_strerror(err) : "")
+                               << (err ? ")" : "") << " [" << function << ", " << file << ":" << line << "]";
 }
 
 // RtMidi prints a constructor's error to std::cerr before it throws it; the
@@ -102,7 +104,7 @@ MidiResult makeClient(RtMidi::Api api, std::unique_ptr<Client>& client, ErrorSin
         const QuietCerr quiet;
         client = std::make_unique<Client>(api, kClientName);
     } catch (const RtMidiError& error) {
-        qDebug().noquote() << "RtMidi:" << QString::fromStdString(error.getMessage());
+        qCDebug(lcInput).noquote() << "RtMidi:" << QString::fromStdString(error.getMessage());
         return toResult(error.getType());
     }
     client->setErrorCallback(&ErrorSink::report, &sink);

@@ -1,5 +1,7 @@
 #include "sdlxinputplatform.h"
 
+#include "inputlog.h"
+
 #include <SDL.h>
 
 #include <QDebug>
@@ -130,7 +132,7 @@ private:
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-            qDebug().noquote() << "SDL game controllers unavailable:" << SDL_GetError();
+            qCDebug(lcInput).noquote() << "SDL game controllers unavailable:" << SDL_GetError();
             initFailed = true;
             return false;
         }

@@ -1,6 +1,7 @@
 #include "badbey.h"
 
 #include "framesink.h"
+#include "laserlog.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -65,7 +66,7 @@ int32_t BadBey::ConnectBeyond()
     if (!dllLoaded) {
         // Queued, so whoever connects to reqExit has returned to the event loop first.
         QTimer::singleShot(0, this, &BadBey::reqExit);
-        qDebug("DLL Not found");
+        qCDebug(lcLaser, "DLL Not found");
         return kNoLibrary;
     }
     if (sdkCreated) {
@@ -77,7 +78,7 @@ int32_t BadBey::ConnectBeyond()
     const int32_t created = sdk->Call(BeyondSdk::ldbCreate);
     createResult.store(created);
     if (created != 0) {
-        qWarning("ldbCreate failed: %d", int(created));
+        qCWarning(lcLaser, "ldbCreate failed: %d", int(created));
         return kCreateFailed;
     }
     sdkCreated = true;
@@ -124,7 +125,7 @@ void BadBey::SendFrame()
         qsizetype count = frame.size();
         if (count > MAX_FRAME_POINTS) {
             // Only a direct write to frame gets here; AddPolyline keeps it within the limit.
-            qDebug() << "Frame of" << count << "points not sent";
+            qCDebug(lcLaser) << "Frame of" << count << "points not sent";
             count = 0;
         }
         BeyondPoint* buffer = sendBuffer.get();

@@ -1,5 +1,7 @@
 #include "beyondsdklibrary.h"
 
+#include "laserlog.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -90,7 +92,7 @@ bool QtBeyondSdkLibrary::Load()
         error = library.errorString();
     }
     if (!found) {
-        qDebug().noquote() << "SDK library not loaded:" << error;
+        qCDebug(lcLaser).noquote() << "SDK library not loaded:" << error;
         return false;
     }
     if (!ResolveAll()) {
@@ -108,7 +110,7 @@ bool QtBeyondSdkLibrary::ResolveAll()
         const char* name = BeyondSdk::kEntryPointNames[static_cast<size_t>(i)];
         entries[static_cast<size_t>(i)] = library.resolve(name);
         if (!entries[static_cast<size_t>(i)]) {
-            qDebug().noquote() << "SDK library" << library.fileName() << "lacks" << name;
+            qCDebug(lcLaser).noquote() << "SDK library" << library.fileName() << "lacks" << name;
             return false;
         }
     }

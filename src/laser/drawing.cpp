@@ -4,6 +4,8 @@
 
 #include "badbey.h"
 
+#include "laserlog.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -86,7 +88,7 @@ void BadBey::AddPolyline(const LaserFrame& polyline)
     const qsizetype before = frame.size();
     const qsizetype total = before + polyline.size() + 2;
     if (total > MAX_FRAME_POINTS) {
-        qDebug() << "Frame over the point limit, emptied:" << total << "points";
+        qCDebug(lcLaser) << "Frame over the point limit, emptied:" << total << "points";
         frame.clear();
         return;
     }

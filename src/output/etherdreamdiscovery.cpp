@@ -1,5 +1,7 @@
 #include "etherdreamdiscovery.h"
 
+#include "outputlog.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -44,8 +46,8 @@ bool EtherDreamDiscovery::Start()
     socket = new QUdpSocket(this);
     socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->bind(QHostAddress::AnyIPv4, port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
-        qDebug().noquote() << "Ether Dream discovery cannot listen on UDP port" << port << ":"
-                           << socket->errorString();
+        qCDebug(lcOutput).noquote() << "Ether Dream discovery cannot listen on UDP port" << port << ":"
+                                    << socket->errorString();
         delete socket;
         socket = nullptr;
         return false;
@@ -115,13 +117,14 @@ void EtherDreamDiscovery::Receive()
         auto it =
             std::find_if(heard.begin(), heard.end(), [&](const Heard& h) { return h.dac.id == dac.id; });
         if (it == heard.end()) {
-            qDebug().noquote() << "Ether Dream" << dac.id << "found at" << dac.address.toString();
+            qCDebug(lcOutput).noquote() << "Ether Dream" << dac.id << "found at" << dac.address.toString();
             heard.append({dac, Now()});
             changed = true;
         } else {
             if (!it->dac.SameListing(dac)) {
                 if (it->dac.address != dac.address)
-                    qDebug().noquote() << "Ether Dream" << dac.id << "moved to" << dac.address.toString();
+                    qCDebug(lcOutput).noquote()
+                        << "Ether Dream" << dac.id << "moved to" << dac.address.toString();
                 changed = true;
             }
             it->dac = dac;
@@ -140,7 +143,7 @@ void EtherDreamDiscovery::ForgetSilent()
         std::lock_guard lock(mutex);
         for (auto it = heard.begin(); it != heard.end();) {
             if (now - it->lastHeardMs >= forgetAfterMs) {
-                qDebug().noquote() << "Ether Dream" << it->dac.id << "silent, forgotten";
+                qCDebug(lcOutput).noquote() << "Ether Dream" << it->dac.id << "silent, forgotten";
                 it = heard.erase(it);
                 changed = true;
             } else {

@@ -1,5 +1,7 @@
 #include "etherdreamsender.h"
 
+#include "outputlog.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QNetworkProxy>
@@ -198,7 +200,7 @@ void EtherDreamSender::Show(DacStatus::State state, const QString& what)
     if (next.state == status.state && next.text == status.text)
         return;
     if (next.text != status.text)
-        qDebug().noquote() << next.text;
+        qCDebug(lcOutput).noquote() << next.text;
     status = next;
     emit statusChanged(status);
 }
@@ -224,7 +226,8 @@ void EtherDreamSender::TryConnect()
     const EtherDreamDac* dac = nullptr;
     switch (target.kind) {
     case Target::Kind::Invalid:
-        qDebug().noquote() << "Ether Dream address" << targetText << "is neither a DAC id nor host[:port]";
+        qCDebug(lcOutput).noquote() << "Ether Dream address" << targetText
+                                    << "is neither a DAC id nor host[:port]";
         Show(DacStatus::State::Fault, QStringLiteral("address not usable"));
         return;
     case Target::Kind::Address:
@@ -326,7 +329,8 @@ void EtherDreamSender::Drop(DacStatus::State state, const QString& why)
     queuedRate = 0;
     markNextPoint = false;
     if (wasPlaying)
-        qDebug().noquote() << "Ether Dream" << Name() << "lost while playing; playing again once it answers";
+        qCDebug(lcOutput).noquote() << "Ether Dream" << Name()
+                                    << "lost while playing; playing again once it answers";
     Show(state, why);
     reconnect->start(backoffMs);
     backoffMs = std::min(backoffMs * 2, kLastBackoffMs);
@@ -342,8 +346,9 @@ void EtherDreamSender::ReadResponses()
             ParseResponse(std::span(reinterpret_cast<const std::uint8_t*>(in.constData()), kResponseSize));
         in.remove(0, qsizetype(kResponseSize));
         if (pending.empty() || response->command != pending.front().command) {
-            qDebug().noquote() << "Ether Dream" << Name() << "answered a command it was not sent:" << Qt::hex
-                               << response->command;
+            qCDebug(lcOutput).noquote()
+                << "Ether Dream" << Name() << "answered a command it was not sent:" << Qt::hex
+                << response->command;
             Drop(DacStatus::State::NotAnswering, QStringLiteral("not answering"));
             return;
         }
@@ -378,7 +383,8 @@ void EtherDreamSender::Handle(const Response& r, const Pending& answered)
     const qint64 now = Now();
     const etherdream::Status& s = r.status;
     if (r.reply != kAck && r.reply != kNakFull && r.reply != kNakInvalid && r.reply != kNakStopCondition) {
-        qDebug().noquote() << "Ether Dream" << Name() << "sent an unknown reply" << Qt::hex << r.reply;
+        qCDebug(lcOutput).noquote() << "Ether Dream" << Name() << "sent an unknown reply" << Qt::hex
+                                    << r.reply;
         Drop(DacStatus::State::NotAnswering, QStringLiteral("not answering"));
         return;
     }
@@ -397,7 +403,7 @@ void EtherDreamSender::Handle(const Response& r, const Pending& answered)
     if (link == Link::Greeting) {
         link = Link::Connected;
         backoffMs = kFirstBackoffMs;
-        qDebug().noquote() << "Ether Dream" << Name() << "connected at" << peerHost;
+        qCDebug(lcOutput).noquote() << "Ether Dream" << Name() << "connected at" << peerHost;
         // A stream left running (ours before a drop, or another host's) is
         // stopped before anything else.
         if (!s.Idle()) {
@@ -437,16 +443,16 @@ void EtherDreamSender::Handle(const Response& r, const Pending& answered)
         if (r.reply == kAck && s.Playing()) {
             play = Play::Playing;
         } else {
-            qDebug().noquote() << "Ether Dream" << Name() << "did not begin playing";
+            qCDebug(lcOutput).noquote() << "Ether Dream" << Name() << "did not begin playing";
             play = Play::Stopped;
         }
     } else if (play == Play::Playing && !s.Playing()) {
         ++restarts;
         if (s.playbackFlags & kFlagUnderflow) {
             ++underflows;
-            qDebug().noquote() << "Ether Dream" << Name() << "ran empty and stopped";
+            qCDebug(lcOutput).noquote() << "Ether Dream" << Name() << "ran empty and stopped";
         } else {
-            qDebug().noquote() << "Ether Dream" << Name() << "stopped playing";
+            qCDebug(lcOutput).noquote() << "Ether Dream" << Name() << "stopped playing";
         }
         play = Play::Stopped;
     }
@@ -591,7 +597,7 @@ bool EtherDreamSender::CheckMoved()
             maxRate = d.maxPointRate;
         if (target.kind != Target::Kind::Address &&
             !d.address.isEqual(QHostAddress(peerHost), QHostAddress::TolerantConversion)) {
-            qDebug().noquote() << "Ether Dream" << dacId << "moved to" << d.address.toString();
+            qCDebug(lcOutput).noquote() << "Ether Dream" << dacId << "moved to" << d.address.toString();
             backoffMs = 0;
             Drop(DacStatus::State::NotAnswering, QStringLiteral("not answering"));
             backoffMs = kFirstBackoffMs;

@@ -1,5 +1,7 @@
 #include "laseroutput.h"
 
+#include "outputlog.h"
+
 #include "etherdreamdiscovery.h"
 #include "laserout.h"
 
@@ -25,9 +27,10 @@ void LogGrantedPriority()
     sched_param param{};
     pthread_getschedparam(pthread_self(), &policy, &param);
     const char* name = policy == SCHED_FIFO ? "FIFO" : policy == SCHED_RR ? "RR" : "normal";
-    qDebug().nospace() << "Laser out thread: policy " << name << ", priority " << param.sched_priority;
+    qCDebug(lcOutput).nospace() << "Laser out thread: policy " << name << ", priority "
+                                << param.sched_priority;
 #else
-    qDebug() << "Laser out thread priority" << QThread::currentThread()->priority();
+    qCDebug(lcOutput) << "Laser out thread priority" << QThread::currentThread()->priority();
 #endif
 }
 } // namespace

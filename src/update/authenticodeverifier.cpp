@@ -1,5 +1,7 @@
 #include "installerverifier.h"
 
+#include "updatelog.h"
+
 #include "authenticode_win.h"
 #include "heldfile.h"
 
@@ -34,6 +36,6 @@ bool AuthenticodeVerifier::InstallerTrusted(const HeldFile& installer) const
     worker->wait();
 
     if (!trusted)
-        qDebug("Installer refused: no valid signature of the publisher");
+        qCDebug(lcUpdate, "Installer refused: no valid signature of the publisher");
     return trusted;
 }

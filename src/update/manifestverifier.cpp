@@ -1,5 +1,7 @@
 #include "installerverifier.h"
 
+#include "updatelog.h"
+
 #include <QDebug>
 
 #ifdef Q_OS_WIN
@@ -189,22 +191,22 @@ Check VerifyP256(const QByteArray& publicKeyPem, const QByteArray& message, cons
 bool ManifestVerifier::ManifestSigned(const QByteArray& manifest, const QByteArray& signature) const
 {
     if (publicKeyPem.isEmpty()) {
-        qDebug("Installer refused: this build has no update signing key");
+        qCDebug(lcUpdate, "Installer refused: this build has no update signing key");
         return false;
     }
     if (signature.isEmpty() || signature.size() > kMaxSignatureSize) {
-        qDebug("Installer refused: manifest signature missing or malformed");
+        qCDebug(lcUpdate, "Installer refused: manifest signature missing or malformed");
         return false;
     }
     switch (VerifyP256(publicKeyPem, manifest, signature)) {
     case Check::Valid:
         return true;
     case Check::BadKey:
-        qDebug("Installer refused: the update signing key is not a P-256 public key");
+        qCDebug(lcUpdate, "Installer refused: the update signing key is not a P-256 public key");
         return false;
     case Check::Mismatch:
         break;
     }
-    qDebug("Installer refused: manifest signature does not match");
+    qCDebug(lcUpdate, "Installer refused: manifest signature does not match");
     return false;
 }

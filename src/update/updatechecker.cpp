@@ -1,5 +1,7 @@
 #include "updatechecker.h"
 
+#include "updatelog.h"
+
 #include "heldfile.h"
 #include "installerfolder.h"
 #include "installermanifest.h"
@@ -253,7 +255,7 @@ struct DownloadFile
 // The box that every failure after the operator's yes ends in.
 bool Fail(const QString& absolutePath, const QString& reason)
 {
-    qDebug("Update failed: %s", qPrintable(reason));
+    qCDebug(lcUpdate, "Update failed: %s", qPrintable(reason));
     QMessageBox::critical(nullptr, tr("Setup program cannot be executed"),
                           tr("Setup program cannot be executed at following path: ") + absolutePath +
                               QStringLiteral("\n\n") + reason,
@@ -268,30 +270,31 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
 {
     // Installers are only ever taken from an authenticated server.
     if (!baseUrl.isValid() || baseUrl.scheme() != QLatin1String("https") || baseUrl.host().isEmpty()) {
-        qDebug("Cannot connect to Website");
+        qCDebug(lcUpdate, "Cannot connect to Website");
         return false;
     }
 
     const Download notesFile = Fetch(ResourceUrl(baseUrl, QStringLiteral("VersionNotes.txt")),
                                      {kMaxNotesFileSize, options.stallTimeoutMs});
     if (!notesFile.complete) {
-        qDebug("%s", notesFile.tooLarge ? "Cannot parse Version file" : "Cannot connect to Website");
-        qDebug("Version notes not read: %s", qPrintable(notesFile.failure));
+        qCDebug(lcUpdate, "%s",
+                notesFile.tooLarge ? "Cannot parse Version file" : "Cannot connect to Website");
+        qCDebug(lcUpdate, "Version notes not read: %s", qPrintable(notesFile.failure));
         return false;
     }
     const VersionNotes notes = ReadVersionNotes(notesFile.body);
     if (notes.outcome != VersionNotes::Outcome::Newer) {
-        qDebug("%s", VersionNotesLogLine(notes.outcome));
+        qCDebug(lcUpdate, "%s", VersionNotesLogLine(notes.outcome));
         return false;
     }
     const QString& version = notes.version;
     const QString relativePath = InstallerRelativePath(version);
     if (relativePath.isEmpty()) {
-        qDebug("Cannot parse Version file");
+        qCDebug(lcUpdate, "Cannot parse Version file");
         return false;
     }
     updateNotes += notes.notes;
-    qDebug("Update Requested - Actual Version = %d", appVersion);
+    qCDebug(lcUpdate, "Update Requested - Actual Version = %d", appVersion);
 
     // Long notes would push the buttons off the screen: the question holds
     // their start, the box's details all of them.
@@ -317,13 +320,13 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
 
     InstallerFolder folder;
     if (const QString refused = folder.Open(QLatin1String(kInstallerFolder)); !refused.isEmpty()) {
-        qDebug("Cannot write file");
+        qCDebug(lcUpdate, "Cannot write file");
         return Fail(absolutePath, refused);
     }
     if (const int removed = folder.RemoveStaleDownloads())
-        qDebug("Removed %d download(s) left by an interrupted update", removed);
+        qCDebug(lcUpdate, "Removed %d download(s) left by an interrupted update", removed);
     if (const QString blocked = folder.NameBlocked(installerName); !blocked.isEmpty()) {
-        qDebug("Cannot write file");
+        qCDebug(lcUpdate, "Cannot write file");
         return Fail(absolutePath, blocked);
     }
 
@@ -334,7 +337,7 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
     {
         QFile file;
         if (const QString refused = folder.CreateDownload(file, download.name); !refused.isEmpty()) {
-            qDebug("Cannot write file");
+            qCDebug(lcUpdate, "Cannot write file");
             return Fail(absolutePath, refused);
         }
         QProgressDialog progress(tr("Downloading version %1 ...").arg(version), tr("Cancel"), 0, 0);
@@ -350,7 +353,7 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
         progress.close();
     }
     if (installer.cancelled) {
-        qDebug("Update cancelled");
+        qCDebug(lcUpdate, "Update cancelled");
         return false;
     }
     if (!installer.complete)
@@ -369,12 +372,12 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
         refused = tr("The installer carries no valid signature of the publisher.");
     if (!refused.isEmpty()) {
         // The refused download goes with its file; an older copy stays.
-        qDebug("Installer refused: %s", qPrintable(refused));
+        qCDebug(lcUpdate, "Installer refused: %s", qPrintable(refused));
         return Fail(absolutePath, refused);
     }
 
     if (!held.RenameTo(installerName)) {
-        qDebug("Cannot write file");
+        qCDebug(lcUpdate, "Cannot write file");
         return Fail(absolutePath, tr("The installer cannot be saved under its name."));
     }
     download.kept = true;
