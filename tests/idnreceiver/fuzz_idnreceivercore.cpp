@@ -8,17 +8,19 @@
 #include <cstddef>
 #include <cstdint>
 
+// Outside the function and not static, so the reads that fill it stay.
+uint64_t fuzzSampleSum = 0;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const QHostAddress sender(QStringLiteral("192.0.2.9"));
     IdnReceiverCore::Options options;
     options.maxFrameBytes = 64 * 1024;
     IdnReceiverCore core(options);
-    static volatile uint64_t samples = 0;
     core.SetConsumer([](const Idn::Chunk& chunk) {
         // Every sample handed on is read, so a decoding fault shows.
         for (const Idn::Sample& sample : chunk.samples)
-            samples += uint64_t(sample.x + sample.y + sample.r + sample.g + sample.b);
+            fuzzSampleSum += uint64_t(sample.x + sample.y + sample.r + sample.g + sample.b);
     });
     int64_t now = 0;
     size_t at = 0;
