@@ -9,6 +9,7 @@
 //               the time shown is that thread's CPU time (Linux)
 
 #include "idnsender.h"
+#include "qtbenchmain.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -142,9 +143,5 @@ BENCHMARK_CAPTURE(LiveThread, Discrete, IdnSenderOptions::Mode::Discrete)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }

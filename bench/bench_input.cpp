@@ -6,6 +6,7 @@
 #include "xboxcontroller.h"
 
 #ifndef _WIN32
+#include "qtbenchmain.h"
 #include "sdlxinputplatform.h"
 
 #include <SDL.h>
@@ -100,9 +101,5 @@ BENCHMARK(MidiMessageThroughCallback);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }

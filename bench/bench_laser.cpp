@@ -4,6 +4,7 @@
 
 #include "../tests/sdkdouble/sdkdouble.h"
 #include "badbey.h"
+#include "qtbenchmain.h"
 
 #include <QCoreApplication>
 
@@ -154,11 +155,5 @@ BENCHMARK(BM_SendEmptyFrame);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }

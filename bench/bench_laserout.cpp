@@ -13,6 +13,7 @@
 #include "picturestream.h"
 #include "pong.h"
 #include "pongtestaccess.h"
+#include "qtbenchmain.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -140,9 +141,5 @@ BENCHMARK(LaserOutLive)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }
