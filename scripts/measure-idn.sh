@@ -88,11 +88,14 @@ echo "load at the start: $load0"
 echo "load at the end:  $load1"
 echo "busy processes: $busy_per_core per core ($(nproc) cores)"
 awk -v p="$((p1 - p0))" -v g="$((g1 - g0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" \
-    -v rate="$rate" -v got="$(figure "idn stream rate")" 'BEGIN {
+    -v rate="$rate" -v got="$(figure "idn stream rate")" -v samples="$(figure "idn samples")" 'BEGIN {
     t = t1 - t0
-    printf "samples per second: %s at PointRate %d (%+.2f %%)\n", got, rate, 100 * (got - rate) / rate
+    printf "samples per second: %s at PointRate %d (%+.2f %%) by their timestamps\n", got, rate, 100 * (got - rate) / rate
+    printf "samples arrived per second: %.0f (%+.2f %%) by the clock\n", samples / t, 100 * (samples / t - rate) / rate
     printf "processor time over %.1f s: laser-preview %.1f %%, rallyxon %.1f %% of one core\n",
         t, 100 * p / hz / t, 100 * g / hz / t }'
 echo "largest lead ms: $(figure "idn max lead ms") (smallest $(figure "idn min lead ms"))"
 echo "largest pause ms: $(figure "idn largest pause ms")"
+echo "errors by kind (those not 0):"
+awk -F': ' '$1 ~ /^idn error / && $2 != 0 { print "  " substr($1, 11) ": " $2; n++ } END { if (!n) print "  none" }' "$stats"
 grep '^idn ' "$stats"

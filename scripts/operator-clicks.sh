@@ -6,6 +6,7 @@
 # show_game_with_output WID WORKDIR - clicks "Enable Laser Output" and "Show
 #   pong" until both are shown active; the buttons are found by their idle
 #   colour in a picture of the window. Fails the script when they are not.
+#   Leaves the buttons' places in button_x, enable_y and show_y.
 # ticks PID - processor time of a process so far, in clock ticks.
 # start_busy N / stop_busy - N busy processes per core, and their end.
 
@@ -31,7 +32,7 @@ show_game_with_output() {
         sleep 0.5
     done
     { [ "$w" -gt 20 ] && [ "$h" -gt 20 ]; } || fail "the operator window shows no idle toggles"
-    local enable_y show_y
+    enable_y="" show_y=""
     read -r enable_y show_y <<< "$(convert "$shots/shot.miff" -crop "1x$h+$((x + 4))+$y" -depth 8 txt:- |
         awk -v colour="$idle" -v top="$y" -F'[,:]' 'NR > 1 {
             on = index($0, colour) > 0
@@ -41,7 +42,8 @@ show_game_with_output() {
         }
         END { if (n == 2) print top + int((from[1] + to[1]) / 2), top + int((from[2] + to[2]) / 2) }')"
     [ -n "${show_y:-}" ] || fail "the two toggles were not found in the operator window"
-    local button_x=$((x + w / 2)) target
+    button_x=$((x + w / 2))
+    local target
 
     # A toggle answers once the program is connected; until then a click is lost
     # and the button stays idle, so each is clicked until it turns active.
