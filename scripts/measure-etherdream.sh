@@ -3,7 +3,8 @@
 # of the program (build/bin/rallyxon) streaming to an emulated Ether Dream
 # (tools/etherdream-emulator) for SECONDS (default 60) after a warm-up of
 # 3 s, with the DAC rebooted once half-way: underflows, the largest fullness
-# in ms, the time from the reboot to points playing again, lit points after
+# in ms, the time from the reboot to points playing again (the operator
+# enables output again as soon as the program lets him), lit points after
 # the operator disabled output, and the processor time of the program, of its
 # "Laser out" thread and of the emulator. --busy N keeps N busy processes per
 # core running for the whole run; --rate R sets "PointRate" (default 30000).
@@ -81,7 +82,13 @@ d0=$(ticks "$dac"); g0=$(ticks "$game"); o0=$(ticks "$output_thread"); t0=$(date
 half=$((seconds / 2))
 sleep "$half"
 kill -USR1 "$dac"
-sleep "$((seconds - half))"
+r0=$(date +%s.%N)
+# Losing the DAC hides the game and disables output, as losing the laser-show
+# application does; the operator switches both on again once it is back.
+show_game_with_output "$wid" "$work"
+r1=$(date +%s.%N)
+rest=$(awk -v r0="$r0" -v r1="$r1" -v s="$((seconds - half))" 'BEGIN { r = s - (r1 - r0); print (r > 0 ? r : 0) }')
+sleep "$rest"
 d1=$(ticks "$dac"); g1=$(ticks "$game"); o1=$(ticks "$output_thread"); t1=$(date +%s.%N)
 load1="$(uptime)"
 hz=$(getconf CLK_TCK)
@@ -104,7 +111,8 @@ echo "load at the end:  $load1"
 echo "busy processes: $busy_per_core per core ($(nproc) cores)"
 echo "underflows (whole run): $(figure "underflows")"
 echo "largest fullness ms: $(figure "largest fullness ms") ($(figure "largest fullness") points)"
-echo "reboot to playing ms: $(figure "reboot to playing ms")"
+echo "reboot to playing ms: $(figure "reboot to playing ms") (with the operator's clicks, which took until $(
+    awk -v r0="$r0" -v r1="$r1" 'BEGIN { printf "%.0f", 1000 * (r1 - r0) }') ms after it)"
 echo "lit points after output was disabled: $(figure "lit points while stopped")"
 awk -v d="$((d1 - d0))" -v g="$((g1 - g0))" -v o="$((o1 - o0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" 'BEGIN {
     t = t1 - t0

@@ -125,6 +125,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "etherdream-emulator: cannot listen on 127.0.0.1:%u\n", unsigned(options.port));
         return 1;
     }
+    // Lit points count as faults only once SIGUSR2 says the output is off.
+    dac.SetExpectDark(false);
     std::fprintf(stderr, "etherdream-emulator: %s listening on %s\n", qPrintable(dac.Id()),
                  qPrintable(dac.Address()));
 
