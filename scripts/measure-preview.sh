@@ -34,6 +34,9 @@ stats="$(mktemp)"
 trap 'kill $(jobs -p) 2>/dev/null || true; wait || true; rm -rf "$runtime" "$work" "$stats"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
 
+# shellcheck source=scripts/operator-clicks.sh
+. "$root/scripts/operator-clicks.sh"
+
 fail() {
     echo "measure-preview: $*" >&2
     exit 1
@@ -54,56 +57,8 @@ done
 printf '[General]\nControlModeLeft=XBOX\nControlModeRight=XBOX\n' > "$work/.pong"
 (cd "$work" && exec "$dir/bin/rallyxon" -geometry +0+0) > /dev/null 2>&1 &
 game=$!
-wid="$(timeout 20 xdotool search --sync --onlyvisible --name "Rallyxon - by Kestrivo" | head -n 1)" ||
-    fail "the operator window did not appear"
-
-# A picture of the window, and the colour of its pixel at x y.
-shot() { import -window "$wid" "$work/shot.miff"; }
-colour() { convert "$work/shot.miff" -crop "1x1+$1+$2" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n 1; }
-idle="#7799FF"
-active="#FFAA88"
-
-# Both toggles start idle, one above the other: the box around the idle
-# colour holds them, and a column near its left edge (clear of the centred
-# labels) crosses each once; the middle of each crossing is clicked.
-w=0
-h=0
-for _ in $(seq 40); do
-    shot
-    box="$(convert "$work/shot.miff" -fill black +opaque "$idle" -format '%@' info: 2>/dev/null)"
-    read -r w h x y <<< "${box//[x+]/ }"
-    [ "$w" -gt 20 ] && [ "$h" -gt 20 ] && break
-    sleep 0.5
-done
-{ [ "$w" -gt 20 ] && [ "$h" -gt 20 ]; } || fail "the operator window shows no idle toggles"
-read -r enable_y show_y <<< "$(convert "$work/shot.miff" -crop "1x$h+$((x + 4))+$y" -depth 8 txt:- |
-    awk -v colour="$idle" -v top="$y" -F'[,:]' 'NR > 1 {
-        on = index($0, colour) > 0
-        if (on && !was) { n++; from[n] = $2 }
-        if (on) to[n] = $2
-        was = on
-    }
-    END { if (n == 2) print top + int((from[1] + to[1]) / 2), top + int((from[2] + to[2]) / 2) }')"
-[ -n "${show_y:-}" ] || fail "the two toggles were not found in the operator window"
-button_x=$((x + w / 2))
-
-# A toggle answers once the program is connected; until then a click is lost
-# and the button stays idle, so each is clicked until it turns active.
-for target in "$enable_y" "$show_y"; do
-    for _ in $(seq 40); do
-        shot
-        [ "$(colour $((x + 4)) "$target")" = "$active" ] && break
-        # The pointer leaves, so that no button is drawn in its hover colour.
-        [ "$(colour $((x + 4)) "$target")" = "$idle" ] &&
-            xdotool mousemove --window "$wid" "$button_x" "$target" click 1 mousemove 1799 719
-        sleep 0.5
-    done
-    shot
-    [ "$(colour $((x + 4)) "$target")" = "$active" ] ||
-        fail "the game could not be shown with output enabled (a toggle at y $target stayed off)"
-done
-
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+wid="$(operator_window)" || fail "the operator window did not appear"
+show_game_with_output "$wid" "$work"
 sleep 3
 p0=$(ticks "$preview"); g0=$(ticks "$game"); t0=$(date +%s.%N)
 sleep "$seconds"
@@ -112,7 +67,9 @@ hz=$(getconf CLK_TCK)
 kill -TERM "$game"; wait "$game" || true
 kill -TERM "$preview"; wait "$preview" || true
 
-grep -qx "output: enabled" "$stats" || fail "laser-preview saw output disabled: $(tr '\n' ';' < "$stats")"
+# The program disables output as it ends, so the preview saw it switch.
+awk -F': ' '$1 == "output switches" && $2 > 0 { on = 1 } END { exit !on }' "$stats" ||
+    fail "laser-preview never saw output enabled: $(tr '\n' ';' < "$stats")"
 awk -F': ' '$1 == "points per drawn frame" && $2 > 0 { lit = 1 } END { exit !lit }' "$stats" ||
     fail "laser-preview received no lit frames: $(tr '\n' ';' < "$stats")"
 

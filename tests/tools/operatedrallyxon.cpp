@@ -6,7 +6,9 @@
 // players do what the README's keyboard quick start says: both sides are
 // switched to Keyboard, Start, Up and Down are learned for each side through
 // the learn buttons, and they then play with those keys, sent into the window
-// as key presses.
+// as key presses. With --dac the ".pong" chooses a network DAC, which no
+// BEYOND connection announces: the operator shows the game and enables the
+// output once the window is up.
 //
 // Prints one line per status change ("status connected <ms>" or "status
 // disconnected <ms>", on the monotonic clock that other processes share)
@@ -147,6 +149,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const bool play = app.arguments().contains(QStringLiteral("--play"));
     const bool keyboard = app.arguments().contains(QStringLiteral("--keyboard"));
+    const bool dac = app.arguments().contains(QStringLiteral("--dac"));
 
     MainWindow window;
     window.show();
@@ -167,6 +170,16 @@ int main(int argc, char** argv)
             form->enableButton->click();
         Say("status connected");
     });
+
+    if (dac) {
+        QTimer::singleShot(500, &window, [form] {
+            if (!form->showButton->isChecked())
+                form->showButton->click();
+            if (!form->enableButton->isChecked())
+                form->enableButton->click();
+            Say("status dac output");
+        });
+    }
 
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);

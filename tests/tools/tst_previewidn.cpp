@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 using IdnTest::Pt;
@@ -78,6 +79,15 @@ bool OnBottomLine(const IldaRecord& r)
     return r.y == -20000 && r.x >= -20000 && r.x <= 20000;
 }
 
+// The port a preview started with --idn 127.0.0.1:0 says it took; 0 if none.
+quint16 ReadyPort(PreviewProcess& preview)
+{
+    const QRegularExpressionMatch ready =
+        QRegularExpression(QStringLiteral("ready on 127\\.0\\.0\\.1:(\\d+)"))
+            .match(QString::fromUtf8(preview.Errors()));
+    return ready.hasMatch() ? quint16(ready.captured(1).toUInt()) : 0;
+}
+
 } // namespace
 
 class TestPreviewIdn : public QObject
@@ -93,6 +103,7 @@ private slots:
     void addressOption();
     void windowShowsStreamAndFigures();
     void processDrawsCountsAndRecords();
+    void signalStartsFiguresAnew();
     void namesABadAddress_data();
     void namesABadAddress();
 
@@ -286,11 +297,8 @@ void TestPreviewIdn::processDrawsCountsAndRecords()
     const QString file = runtime.filePath(QStringLiteral("idn.ild"));
     PreviewProcess preview(runtime.path());
     QVERIFY(preview.Start({"--idn", "127.0.0.1:0", "--record", file, "--stats"}));
-    const QRegularExpressionMatch ready =
-        QRegularExpression(QStringLiteral("ready on 127\\.0\\.0\\.1:(\\d+)"))
-            .match(QString::fromUtf8(preview.Errors()));
-    QVERIFY2(ready.hasMatch(), preview.Errors().constData());
-    const auto port = quint16(ready.captured(1).toUInt());
+    const quint16 port = ReadyPort(preview);
+    QVERIFY2(port != 0, preview.Errors().constData());
 
     QUdpSocket sender;
     sender.setProxy(QNetworkProxy::NoProxy);
@@ -367,6 +375,48 @@ void TestPreviewIdn::processDrawsCountsAndRecords()
     // A frame's first sample only positions the beam.
     QVERIFY(ilda.frames[44].points[0].Blanked());
     QVERIFY(!ilda.frames[44].points[1].Blanked());
+}
+
+// A measurement leaves out its warm-up: after SIGUSR1 only what came later
+// counts, and the open session goes on as before.
+void TestPreviewIdn::signalStartsFiguresAnew()
+{
+    QVERIFY(runtime.isValid());
+    PreviewProcess preview(runtime.path());
+    QVERIFY(preview.Start({"--idn", "127.0.0.1:0", "--stats"}));
+    const quint16 port = ReadyPort(preview);
+    QVERIFY2(port != 0, preview.Errors().constData());
+
+    QUdpSocket sender;
+    sender.setProxy(QNetworkProxy::NoProxy);
+    QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
+    Stream s;
+    const std::vector<QByteArray> stream = WaveStream(s, 40);
+    // 10 drawings, a pause in which the figures start anew, then 30 more.
+    const size_t warmUp = 20;
+    auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < stream.size(); ++i) {
+        if (i == warmUp) {
+            QTest::qWait(300);
+            preview.Signal(SIGUSR1);
+            QTest::qWait(300);
+            start = std::chrono::steady_clock::now() - std::chrono::microseconds(int64_t(i) * 2000);
+        }
+        std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i) * 2000 - 10'000));
+        sender.writeDatagram(stream[i], QHostAddress::LocalHost, port);
+    }
+    sender.writeDatagram(s.CloseChannel(), QHostAddress::LocalHost, port);
+    sender.writeDatagram(s.CloseSession(), QHostAddress::LocalHost, port);
+    QTest::qWait(300);
+    QCOMPARE(preview.Stop(), 0);
+    const QMap<QString, QString> stats = preview.Stats();
+    QCOMPARE(stats.value("idn samples"), QStringLiteral("3000"));
+    QCOMPARE(stats.value("idn lit samples"), QStringLiteral("2400"));
+    QCOMPARE(stats.value("idn stream rate"), QStringLiteral("25000"));
+    QCOMPARE(stats.value("idn sessions opened"), QStringLiteral("0"));
+    QCOMPARE(stats.value("idn sessions closed"), QStringLiteral("1"));
+    QCOMPARE(stats.value("idn session"), QStringLiteral("closed"));
+    QCOMPARE(stats.value("idn sequence errors"), QStringLiteral("0"));
 }
 
 void TestPreviewIdn::namesABadAddress_data()

@@ -17,6 +17,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -155,7 +156,9 @@ int main(int argc, char** argv)
          QStringLiteral("Keep N frames a second in recordings, for players that replay at N frames a "
                         "second (default: every frame the game sends, about 111 a second)."),
          QStringLiteral("N")},
-        {QStringLiteral("stats"), QStringLiteral("Print statistics on standard output at the end.")},
+        {QStringLiteral("stats"),
+         QStringLiteral(
+             "Print statistics on standard output at the end (SIGUSR1 starts the IDN figures anew).")},
         {QStringLiteral("journal"), QStringLiteral("Write every accepted message to FILE (for tests)."),
          QStringLiteral("FILE")},
         {QStringLiteral("running"),
@@ -250,8 +253,13 @@ int main(int argc, char** argv)
         qInfo("laser-preview: ready on %s (build %d, %d %s)", qPrintable(core.SocketPath()), core.Build(),
               core.Zones(), core.Zones() == 1 ? "zone" : "zones");
 
-    SignalWatcher watcher;
-    QObject::connect(&watcher, &SignalWatcher::terminationRequested, app.get(), &QCoreApplication::quit);
+    SignalWatcher watcher(nullptr, {SIGINT, SIGTERM, SIGUSR1});
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, app.get(), [&core](int number) {
+        if (number == SIGUSR1)
+            core.ResetIdnStats();
+        else
+            QCoreApplication::quit();
+    });
 
     std::unique_ptr<PreviewWindow> window;
     if (!headless) {

@@ -278,6 +278,12 @@ void PreviewCore::Journal(const QByteArray& packet)
     journal.write(packet);
 }
 
+void PreviewCore::ResetIdnStats()
+{
+    if (idnReceiver)
+        idnReceiver->ResetStats();
+}
+
 QString PreviewCore::StatsReport() const
 {
     const FrameStats& s = stats[size_t(shownZone)];

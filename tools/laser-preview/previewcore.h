@@ -91,6 +91,9 @@ public:
 
     // "key: value" lines for --stats.
     QString StatsReport() const;
+    // The IDN receiver's figures start anew (on SIGUSR1), so that a
+    // measurement can leave out its warm-up; the session stays as it is.
+    void ResetIdnStats();
 
 signals:
     void shownFrameChanged();

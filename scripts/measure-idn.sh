@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# scripts/measure-idn.sh [--busy N] [--rate R] [SECONDS] - the figures of the
+# program (build/bin/rallyxon) streaming IDN-Stream to laser-preview --idn:
+# what the receiver measured over SECONDS (default 60) after a warm-up of 3 s
+# (samples per second against the point rate, the largest lead, the largest
+# pause between datagrams with samples, errors by kind) and the processor
+# time of both processes. --busy N keeps N busy processes per core running
+# for the whole run; --rate R sets "PointRate" (default 30000).
+#
+# The program runs on a virtual X server in a fresh working directory whose
+# .pong chooses IDN to 127.0.0.1 on a free port, from a copy with no SDK
+# library beside it; an operator clicks "Enable Laser Output" and "Show pong".
+# Nobody presses Start, so the board is what streams.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+busy_per_core=0
+rate=30000
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --busy) busy_per_core="$2"; shift 2 ;;
+        --rate) rate="$2"; shift 2 ;;
+        *) break ;;
+    esac
+done
+seconds="${1:-60}"
+
+if [ -z "${MEASURE_INSIDE_XVFB:-}" ]; then
+    "$root/scripts/setup.sh"
+    dir="$("$root/scripts/build.sh" normal rallyxon laser-preview)"
+    export MEASURE_INSIDE_XVFB="$dir"
+    exec xvfb-run -a -s "-screen 0 1800x720x24" "$0" --busy "$busy_per_core" --rate "$rate" "$seconds"
+fi
+dir="$MEASURE_INSIDE_XVFB"
+
+runtime="$(mktemp -d)"
+work="$(mktemp -d)"
+stats="$(mktemp)"
+trap 'kill $(jobs -p) 2>/dev/null || true; wait || true; rm -rf "$runtime" "$work" "$stats"' EXIT
+export XDG_RUNTIME_DIR="$runtime"
+
+# shellcheck source=scripts/operator-clicks.sh
+. "$root/scripts/operator-clicks.sh"
+
+fail() {
+    echo "measure-idn: $*" >&2
+    exit 1
+}
+
+# A free UDP port: the receiver is asked for port 0 and says which it got.
+QT_QPA_PLATFORM=offscreen "$dir/bin/laser-preview" --idn 127.0.0.1:0 --headless --stats > "$stats" \
+    2> "$work/preview.log" &
+preview=$!
+address=""
+for _ in $(seq 50); do
+    address="$(grep -o 'ready on [0-9.:]*' "$work/preview.log" | head -n 1 | cut -d' ' -f3)" || true
+    [ -n "$address" ] && break
+    sleep 0.1
+done
+[ -n "$address" ] || fail "laser-preview did not start: $(tr '\n' ';' < "$work/preview.log")"
+
+mkdir "$work/bin"
+cp "$dir/bin/rallyxon" "$work/bin/rallyxon"
+printf '[General]\nControlModeLeft=XBOX\nControlModeRight=XBOX\nLaserOutput=IDN\nLaserOutputAddress=%s\nPointRate=%s\n' \
+    "$address" "$rate" > "$work/.pong"
+(cd "$work" && exec "$work/bin/rallyxon" -geometry +0+0) > /dev/null 2>&1 &
+game=$!
+wid="$(operator_window)" || fail "the operator window did not appear"
+show_game_with_output "$wid" "$work"
+
+[ "$busy_per_core" -gt 0 ] && start_busy "$busy_per_core"
+sleep 3
+load0="$(uptime)"
+p0=$(ticks "$preview"); g0=$(ticks "$game"); t0=$(date +%s.%N)
+# The receiver counts from here: its figures so far were the warm-up's.
+kill -USR1 "$preview" 2>/dev/null || true
+sleep "$seconds"
+p1=$(ticks "$preview"); g1=$(ticks "$game"); t1=$(date +%s.%N)
+load1="$(uptime)"
+hz=$(getconf CLK_TCK)
+kill -TERM "$game"; wait "$game" || true
+stop_busy
+kill -TERM "$preview"; wait "$preview" || true
+
+figure() { awk -F': ' -v key="$1" '$1 == key { print $2 }' "$stats"; }
+[ -n "$(figure "idn samples")" ] || fail "laser-preview gave no IDN figures: $(tr '\n' ';' < "$stats")"
+# Dark all along means the program's pictures did not reach the stream in time.
+[ "$(figure "idn lit samples")" -gt 0 ] || echo "WARNING: no lit samples arrived while measuring"
+
+echo "load at the start: $load0"
+echo "load at the end:  $load1"
+echo "busy processes: $busy_per_core per core ($(nproc) cores)"
+awk -v p="$((p1 - p0))" -v g="$((g1 - g0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" \
+    -v rate="$rate" -v got="$(figure "idn stream rate")" -v samples="$(figure "idn samples")" 'BEGIN {
+    t = t1 - t0
+    printf "samples per second: %s at PointRate %d (%+.2f %%) by their timestamps\n", got, rate, 100 * (got - rate) / rate
+    printf "samples arrived per second: %.0f (%+.2f %%) by the clock\n", samples / t, 100 * (samples / t - rate) / rate
+    printf "processor time over %.1f s: laser-preview %.1f %%, rallyxon %.1f %% of one core\n",
+        t, 100 * p / hz / t, 100 * g / hz / t }'
+echo "largest lead ms: $(figure "idn max lead ms") (smallest $(figure "idn min lead ms"))"
+echo "largest pause ms: $(figure "idn largest pause ms")"
+echo "errors by kind (those not 0):"
+awk -F': ' '$1 ~ /^idn error / && $2 != 0 { print "  " substr($1, 11) ": " $2; n++ } END { if (!n) print "  none" }' "$stats"
+grep '^idn ' "$stats"
