@@ -4,36 +4,12 @@
 
 #include "etherdreamdiscovery.h"
 #include "laserout.h"
+#include "threadpriority.h"
 
 #include <QDebug>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QThread>
-
-#ifdef Q_OS_LINUX
-#include <pthread.h>
-#include <sched.h>
-#endif
-
-namespace {
-// Logs what the system granted, from inside the thread. On Windows that is the
-// time-critical class Qt asks for. On Linux an ordinary user's thread stays in
-// the normal policy at nice 0 whatever Qt asks for: raising it needs real-time
-// rights (RLIMIT_RTPRIO) that a desktop user seldom has.
-void LogGrantedPriority()
-{
-#ifdef Q_OS_LINUX
-    int policy = 0;
-    sched_param param{};
-    pthread_getschedparam(pthread_self(), &policy, &param);
-    const char* name = policy == SCHED_FIFO ? "FIFO" : policy == SCHED_RR ? "RR" : "normal";
-    qCDebug(lcOutput).nospace() << "Laser out thread: policy " << name << ", priority "
-                                << param.sched_priority;
-#else
-    qCDebug(lcOutput) << "Laser out thread priority" << QThread::currentThread()->priority();
-#endif
-}
-} // namespace
 
 LaserOutput::LaserOutput(QObject* parent) : QObject(parent)
 {
@@ -52,8 +28,9 @@ LaserOutput::LaserOutput(QObject* parent) : QObject(parent)
     // The stream's clock is the sender's timer in this thread: the highest
     // priority the system gives keeps it on time while the game and the
     // window are busy.
-    thread->start(QThread::TimeCriticalPriority);
-    QMetaObject::invokeMethod(out, [] { LogGrantedPriority(); });
+    thread->start();
+    QMetaObject::invokeMethod(
+        out, [] { qCDebug(lcOutput).noquote() << "Laser out thread:" << RaiseCurrentThreadPriority(); });
 }
 
 LaserOutput::~LaserOutput()

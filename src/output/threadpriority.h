@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Raises the calling thread to the highest scheduling priority the system
+// grants this user, for a thread whose timing a device depends on (the
+// stream to a laser DAC runs dry if the thread is kept off the processor for
+// longer than the device holds). Returns what was granted, for the log.
+//
+// Linux: the real-time FIFO policy at a modest priority where the user may
+// have it (root, CAP_SYS_NICE or RLIMIT_RTPRIO above 0), else the lowest nice
+// value RLIMIT_NICE allows, else nothing changes. Windows: the time-critical
+// priority of the process's class, which every user may set.
+QString RaiseCurrentThreadPriority();
