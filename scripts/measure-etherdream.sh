@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/measure-etherdream.sh [--busy N] [--rate R] [SECONDS] - the figures
+# scripts/measure-etherdream.sh [--busy N] [--rate R] [--device-realtime] [SECONDS] - the figures
 # of the program (build/bin/rallyxon) streaming to an emulated Ether Dream
 # (tools/etherdream-emulator) for SECONDS (default 60) after a warm-up of
 # 3 s, with the DAC rebooted once half-way: underflows, the largest fullness
@@ -14,14 +14,19 @@
 # library beside it; an operator clicks "Enable Laser Output" and "Show pong",
 # and at the end "Disable Laser Output". Nobody presses Start, so the board is
 # what streams.
+# --device-realtime runs the receiving device (here on the same machine) at a
+# real-time priority, as a projector has processors of its own, so that a run
+# under load measures the program and not a starved receiver.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 busy_per_core=0
 rate=30000
+device_realtime=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --busy) busy_per_core="$2"; shift 2 ;;
         --rate) rate="$2"; shift 2 ;;
+        --device-realtime) device_realtime=1; shift ;;
         *) break ;;
     esac
 done
@@ -31,7 +36,7 @@ if [ -z "${MEASURE_INSIDE_XVFB:-}" ]; then
     "$root/scripts/setup.sh"
     dir="$("$root/scripts/build.sh" normal rallyxon etherdream-emulator)"
     export MEASURE_INSIDE_XVFB="$dir"
-    exec xvfb-run -a -s "-screen 0 1800x720x24" "$0" --busy "$busy_per_core" --rate "$rate" "$seconds"
+    exec xvfb-run -a -s "-screen 0 1800x720x24" "$0" --busy "$busy_per_core" --rate "$rate" ${device_realtime:+--device-realtime} "$seconds"
 fi
 dir="$MEASURE_INSIDE_XVFB"
 
@@ -52,6 +57,9 @@ fail() {
 # A free stream port: the emulator is asked for port 0 and says which it got.
 "$dir/bin/etherdream-emulator" --port 0 > "$counters" 2> "$work/dac.log" &
 dac=$!
+if [ -n "$device_realtime" ]; then
+    chrt -a -f -p 30 "$dac" || fail "cannot give the device a real-time priority"
+fi
 address=""
 for _ in $(seq 50); do
     address="$(grep -o 'listening on [0-9.:]*' "$work/dac.log" | head -n 1 | cut -d' ' -f3)" || true

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/measure-idn.sh [--busy N] [--rate R] [SECONDS] - the figures of the
+# scripts/measure-idn.sh [--busy N] [--rate R] [--device-realtime] [SECONDS] - the figures of the
 # program (build/bin/rallyxon) streaming IDN-Stream to laser-preview --idn:
 # what the receiver measured over SECONDS (default 60) after a warm-up of 3 s
 # (samples per second against the point rate, the largest lead, the largest
@@ -11,14 +11,19 @@
 # .pong chooses IDN to 127.0.0.1 on a free port, from a copy with no SDK
 # library beside it; an operator clicks "Enable Laser Output" and "Show pong".
 # Nobody presses Start, so the board is what streams.
+# --device-realtime runs the receiving device (here on the same machine) at a
+# real-time priority, as a projector has processors of its own, so that a run
+# under load measures the program and not a starved receiver.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 busy_per_core=0
 rate=30000
+device_realtime=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --busy) busy_per_core="$2"; shift 2 ;;
         --rate) rate="$2"; shift 2 ;;
+        --device-realtime) device_realtime=1; shift ;;
         *) break ;;
     esac
 done
@@ -28,7 +33,7 @@ if [ -z "${MEASURE_INSIDE_XVFB:-}" ]; then
     "$root/scripts/setup.sh"
     dir="$("$root/scripts/build.sh" normal rallyxon laser-preview)"
     export MEASURE_INSIDE_XVFB="$dir"
-    exec xvfb-run -a -s "-screen 0 1800x720x24" "$0" --busy "$busy_per_core" --rate "$rate" "$seconds"
+    exec xvfb-run -a -s "-screen 0 1800x720x24" "$0" --busy "$busy_per_core" --rate "$rate" ${device_realtime:+--device-realtime} "$seconds"
 fi
 dir="$MEASURE_INSIDE_XVFB"
 
@@ -50,6 +55,9 @@ fail() {
 QT_QPA_PLATFORM=offscreen "$dir/bin/laser-preview" --idn 127.0.0.1:0 --headless --stats > "$stats" \
     2> "$work/preview.log" &
 preview=$!
+if [ -n "$device_realtime" ]; then
+    chrt -a -f -p 30 "$preview" || fail "cannot give the device a real-time priority"
+fi
 address=""
 for _ in $(seq 50); do
     address="$(grep -o 'ready on [0-9.:]*' "$work/preview.log" | head -n 1 | cut -d' ' -f3)" || true
