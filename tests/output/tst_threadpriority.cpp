@@ -6,6 +6,16 @@
 
 #include <thread>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 #ifdef Q_OS_LINUX
 #include <cerrno>
 #include <pthread.h>
@@ -26,12 +36,19 @@ private slots:
 void TestThreadPriority::reportsWhatWasGranted()
 {
     QString granted;
+#ifdef Q_OS_LINUX
     int policy = -1;
     int priority = -1;
     int nice = 0;
+#elif defined(Q_OS_WIN)
+    int priority = 0;
+#endif
     // A thread of its own: the test's main thread keeps its priority.
     std::thread worker([&] {
         granted = RaiseCurrentThreadPriority();
+#ifdef Q_OS_WIN
+        priority = GetThreadPriority(GetCurrentThread());
+#endif
 #ifdef Q_OS_LINUX
         sched_param param{};
         pthread_getschedparam(pthread_self(), &policy, &param);
@@ -54,6 +71,10 @@ void TestThreadPriority::reportsWhatWasGranted()
     // A privileged user always gets the real-time policy.
     if (geteuid() == 0)
         QCOMPARE(policy, SCHED_FIFO);
+#elif defined(Q_OS_WIN)
+    // Every user may set it within the process's class.
+    QCOMPARE(granted, QStringLiteral("time-critical priority"));
+    QCOMPARE(priority, THREAD_PRIORITY_TIME_CRITICAL);
 #endif
 }
 
