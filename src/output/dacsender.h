@@ -16,7 +16,7 @@ struct DacStatus
         Closed,       // closed on request
     };
     State state = State::Starting;
-    // The whole status line text, e.g. "IDN Lasergraph 10.0.0.7 Streaming",
+    // The whole status line text, e.g. "IDN Stage left 10.0.0.7 Streaming",
     // "Ether Dream 3344AA not answering".
     QString text;
 

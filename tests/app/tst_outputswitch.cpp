@@ -126,7 +126,7 @@ void TestOutputSwitch::storedWordChoosesTheOutput_data()
     QTest::newRow("no file") << QString() << true;
     QTest::newRow("BEYOND") << "BEYOND" << true;
     QTest::newRow("lower case idn") << "idn" << true;
-    QTest::newRow("unknown word") << "LASERCUBE" << true;
+    QTest::newRow("unknown word") << "PROJECTOR" << true;
     QTest::newRow("IDN") << "IDN" << false;
 }
 
