@@ -16,35 +16,16 @@
 # under load measures the program and not a starved receiver.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-busy_per_core=0
-rate=30000
-device_realtime=""
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --busy) busy_per_core="$2"; shift 2 ;;
-        --rate) rate="$2"; shift 2 ;;
-        --device-realtime) device_realtime=1; shift ;;
-        *) break ;;
-    esac
-done
-seconds="${1:-60}"
-
-if [ -z "${MEASURE_INSIDE_XVFB:-}" ]; then
-    "$root/scripts/setup.sh"
-    dir="$("$root/scripts/build.sh" normal rallyxon laser-preview)"
-    export MEASURE_INSIDE_XVFB="$dir"
-    exec xvfb-run -a -s "-screen 0 1800x720x24" "$0" --busy "$busy_per_core" --rate "$rate" ${device_realtime:+--device-realtime} "$seconds"
-fi
-dir="$MEASURE_INSIDE_XVFB"
+# shellcheck source=scripts/operator-clicks.sh
+. "$root/scripts/operator-clicks.sh"
+measure_targets=(rallyxon laser-preview)
+measure_start "$@"
 
 runtime="$(mktemp -d)"
 work="$(mktemp -d)"
 stats="$(mktemp)"
 trap 'kill $(jobs -p) 2>/dev/null || true; wait || true; rm -rf "$runtime" "$work" "$stats"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
-
-# shellcheck source=scripts/operator-clicks.sh
-. "$root/scripts/operator-clicks.sh"
 
 fail() {
     echo "measure-idn: $*" >&2

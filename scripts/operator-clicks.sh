@@ -79,3 +79,32 @@ stop_busy() {
     wait "${busy[@]}" 2>/dev/null || true
     busy=()
 }
+
+# The options of the DAC measurements ([--busy N] [--rate R]
+# [--device-realtime] [SECONDS]) into busy_per_core, rate, device_realtime and
+# seconds; then, outside the virtual X server, the build of the targets named
+# in measure_targets and the script again inside one. Inside it, dir is the
+# build folder.
+# shellcheck disable=SC2034,SC2154 # root and measure_targets come from the caller, which reads the rest
+measure_start() {
+    busy_per_core=0
+    rate=30000
+    device_realtime=""
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --busy) busy_per_core="$2"; shift 2 ;;
+            --rate) rate="$2"; shift 2 ;;
+            --device-realtime) device_realtime=1; shift ;;
+            *) break ;;
+        esac
+    done
+    seconds="${1:-60}"
+    if [ -z "${MEASURE_INSIDE_XVFB:-}" ]; then
+        "$root/scripts/setup.sh"
+        MEASURE_INSIDE_XVFB="$("$root/scripts/build.sh" normal "${measure_targets[@]}")"
+        export MEASURE_INSIDE_XVFB
+        exec xvfb-run -a -s "-screen 0 1800x720x24" "$0" --busy "$busy_per_core" --rate "$rate" \
+            ${device_realtime:+--device-realtime} "$seconds"
+    fi
+    dir="$MEASURE_INSIDE_XVFB"
+}

@@ -37,8 +37,8 @@ ProjectorSettings ReadProjectorSettings(const std::function<QVariant(const Setti
 {
     ProjectorSettings settings;
     for (const ProjectorSettingKey& key : kProjectorSettingKeys)
-        if (const SettingsKeys::KeySpec* spec = SettingsKeys::Find(QLatin1String(key.name)))
-            key.set(settings, read(*spec).toInt());
+        if (const SettingsKeys::KeySpec* entry = SettingsKeys::Find(QLatin1String(key.name)))
+            key.set(settings, read(*entry).toInt());
     return settings;
 }
 
@@ -83,8 +83,8 @@ FrameHandover* MainWindow::StartOutput()
     StoreTakenSetting(SettingsKeys::PointRate, ReadSetting(SettingsKeys::PointRate));
     const ProjectorSettings projector = CurrentProjectorSettings();
     for (const ProjectorSettingKey& key : kProjectorSettingKeys)
-        if (const SettingsKeys::KeySpec* spec = SettingsKeys::Find(QLatin1String(key.name)))
-            StoreTakenSetting(*spec, key.get(projector));
+        if (const SettingsKeys::KeySpec* entry = SettingsKeys::Find(QLatin1String(key.name)))
+            StoreTakenSetting(*entry, key.get(projector));
     laserOutput->SetSettings(projector, ReadSetting(SettingsKeys::PointRate).toInt());
     if (!IsDacOutput(outputKind))
         return nullptr;
@@ -312,8 +312,8 @@ ProjectorSettings MainWindow::CurrentProjectorSettings() const
 void MainWindow::StoreProjectorSettings(const ProjectorSettings& projector)
 {
     for (const ProjectorSettingKey& key : kProjectorSettingKeys)
-        if (const SettingsKeys::KeySpec* spec = SettingsKeys::Find(QLatin1String(key.name)))
-            StoreSetting(*spec, key.get(projector));
+        if (const SettingsKeys::KeySpec* entry = SettingsKeys::Find(QLatin1String(key.name)))
+            StoreSetting(*entry, key.get(projector));
 }
 
 void MainWindow::EditProjectorSettings()

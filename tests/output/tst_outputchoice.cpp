@@ -154,16 +154,16 @@ void TestOutputChoice::projectorKeysAgreeWithTheSettingsTable()
     // projector's: a key in one and not the other, or with another default or
     // range, would store one value and play another.
     for (const ProjectorSettingKey& key : kProjectorSettingKeys) {
-        const SettingsKeys::KeySpec* spec = SettingsKeys::Find(QLatin1String(key.name));
-        QVERIFY2(spec, key.name);
-        QCOMPARE(spec->readAs, SettingsKeys::ReadAs::Int);
-        QCOMPARE(spec->intDefault, key.defaultValue);
-        QCOMPARE(spec->minimum, key.minimum);
-        QCOMPARE(spec->maximum, key.maximum);
+        const SettingsKeys::KeySpec* entry = SettingsKeys::Find(QLatin1String(key.name));
+        QVERIFY2(entry, key.name);
+        QCOMPARE(entry->readAs, SettingsKeys::ReadAs::Int);
+        QCOMPARE(entry->intDefault, key.defaultValue);
+        QCOMPARE(entry->minimum, key.minimum);
+        QCOMPARE(entry->maximum, key.maximum);
         // Whatever the file holds reads as a value the projector's settings hold as it is.
         ProjectorSettings settings;
         for (int stored : {key.minimum - 1, key.maximum + 1, key.defaultValue}) {
-            const int read = SettingsKeys::ReadValue(*spec, QString::number(stored)).toInt();
+            const int read = SettingsKeys::ReadValue(*entry, QString::number(stored)).toInt();
             key.set(settings, read);
             QCOMPARE(key.get(settings), read);
         }
