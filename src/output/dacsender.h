@@ -13,12 +13,17 @@ struct DacStatus
         NotAnswering, // nothing heard for too long, or the link failed; retried
         Busy,         // held by another sender, or occupied; retried
         Fault,        // the device reports a fault (e-stop, over-temperature, link lost)
+        LocalFailure, // this computer cannot reach the device (no socket, no route); retried
         Closed,       // closed on request
     };
     State state = State::Starting;
     // The whole status line text, e.g. "IDN Stage left 10.0.0.7 Streaming",
     // "Ether Dream 3344AA not answering".
     QString text;
+    // The sender switched the light off by itself (a fault the device
+    // reports, a link lost while lit, a session refused): it stays off until
+    // the operator enables output again, and the text says why and what to do.
+    bool outputLatchedOff = false;
 
     // The operator's buttons follow this as they follow BEYOND's connection.
     bool Usable() const { return state == State::Streaming; }

@@ -80,7 +80,23 @@ void LaserOutput::Close()
 
 void LaserOutput::SetOutputEnabled(bool on)
 {
-    QMetaObject::invokeMethod(out, [o = out, on] { o->SetOutputEnabled(on); });
+    if (!on) {
+        Blackout();
+        return;
+    }
+    const uint64_t seen = blackouts.load(std::memory_order_acquire);
+    QMetaObject::invokeMethod(out, [this, o = out, seen] {
+        // A blackout from another thread came after this enable was asked for.
+        if (blackouts.load(std::memory_order_acquire) == seen)
+            o->SetOutputEnabled(true);
+    });
+}
+
+void LaserOutput::Blackout()
+{
+    blackouts.fetch_add(1, std::memory_order_acq_rel);
+    // Posting to a QObject is safe from any thread and takes no GUI time.
+    QMetaObject::invokeMethod(out, [o = out] { o->SetOutputEnabled(false); });
 }
 
 void LaserOutput::SetTestPattern(bool on)

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 class EtherDreamDiscovery;
@@ -39,8 +40,13 @@ public:
     // Ends the session with the current DAC, dark first; returns once the
     // sender has closed (about 100 ms at most). Nothing is streamed afterwards.
     void Close();
-    // Output enabled by the operator.
+    // Output enabled by the operator. An enable asked for before a Blackout()
+    // that reaches the output thread after it is dropped: off always wins.
     void SetOutputEnabled(bool on);
+    // Output off at once, from any thread (the GUI, a MIDI callback, a
+    // controller poller): posted straight into the output thread, never
+    // waiting for the GUI thread. Never blocks, safe while the window is busy.
+    void Blackout();
     // While on (and output is enabled) the projector draws the test pattern.
     void SetTestPattern(bool on);
     void SetSettings(const ProjectorSettings& settings, int pointRate);
@@ -64,4 +70,6 @@ private:
     LaserOut* out = nullptr;
     // Counts Open and Close calls, so that a late name lookup is dropped.
     uint64_t opens = 0;
+    // Counts blackouts from every thread; an enable carries the count it saw.
+    std::atomic<uint64_t> blackouts{0};
 };
