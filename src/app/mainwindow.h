@@ -16,6 +16,7 @@
 #include <atomic>
 
 class QMenu;
+class QTimer;
 class QActionGroup;
 class Pong;
 class FrameHandover;
@@ -145,11 +146,18 @@ private:
     void AddIdnAddress();
     void AddProbedAddress(const IdnProbeResult& result);
     // The DACs of one kind that a scan found or broadcasts announced.
-    void TakeHeardOutputs(OutputKind kind);
+    void TakeHeardOutputs(OutputKind kind, const QList<DacTarget>& heard);
     void EditProjectorSettings();
     ProjectorSettings CurrentProjectorSettings() const;
     void StoreProjectorSettings(const ProjectorSettings& projector);
     void RefreshOutputStatus(const DacStatus& status);
+    // The status line: the device's state, after the reason output went off
+    // by itself while there is one.
+    void ShowOutputStatus();
+    // The operator switched output on: the reason it went off is read.
+    void OperatorEnabledOutput();
+    // A tool tip that shows `text` (from outside) as it is, never as markup.
+    static QString PlainTip(const QString& text);
     // The show controls usable or not, as a connection state decides.
     void SetShowControlsAvailable(bool available);
     // The zone list's entries after "Select laser zone".
@@ -182,6 +190,14 @@ private:
     IdnDiscovery* idnDiscovery = nullptr;
     QMenu* outputMenu = nullptr;
     QActionGroup* outputChoices = nullptr;
+    // Coalesces the menu's rebuilds; stale while it was due with the menu open.
+    QTimer* outputMenuTimer = nullptr;
+    bool outputMenuStale = false;
+    // Why the output switched itself off, until the operator acts.
+    QString outputOffReason;
+    // The output's latest status line and its style.
+    QString outputStateText;
+    QString outputStateStyle;
 
     Ui::MainWindow* ui = nullptr;
     // The settings file ".pong" and the values from it.

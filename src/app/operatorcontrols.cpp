@@ -30,6 +30,8 @@ void MainWindow::on_enableButton_clicked()
         if (laserOutput)
             laserOutput->SetOutputEnabled(wanted);
         ShowLaserOutput(wanted && laserOutput != nullptr);
+        if (wanted)
+            OperatorEnabledOutput();
         return;
     }
     if (laserOutput)

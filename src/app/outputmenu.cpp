@@ -5,6 +5,7 @@
 
 #include "applog.h"
 
+#include "dacsender.h"
 #include "darkstyle.h"
 #include "etherdreamdiscovery.h"
 #include "idndiscovery.h"
@@ -27,8 +28,11 @@
 #include <QMessageBox>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -59,6 +63,17 @@ QString StartingText(const DacTarget& target)
 {
     return QStringLiteral("%1 %2 connecting").arg(OutputKindLabel(target.kind), target.name);
 }
+
+// The same entry in the menu: a list that differs in none needs no new menu.
+bool SameListing(const QList<DacTarget>& a, const QList<DacTarget>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const DacTarget& x, const DacTarget& y) {
+        return x.kind == y.kind && x.address == y.address && x.name == y.name && x.serviceId == y.serviceId;
+    });
+}
+
+// A list that changes many times a second is shown as it stands at most this often.
+constexpr int kOutputMenuRefreshMs = 250;
 } // namespace
 
 FrameHandover* MainWindow::StartOutput()
@@ -112,13 +127,43 @@ void MainWindow::AddOutputMenu()
 
     // Projectors on the network: scanned now and with the devices' rescan.
     idnDiscovery = new IdnDiscovery(this);
-    connect(idnDiscovery, &IdnDiscovery::scanFinished, this, [this] { TakeHeardOutputs(OutputKind::Idn); });
+    connect(idnDiscovery, &IdnDiscovery::scanFinished, this, [this](const QList<IdnService>& services) {
+        QList<DacTarget> heard;
+        for (const IdnService& service : services)
+            heard.append(TargetOf(service, QString()));
+        TakeHeardOutputs(OutputKind::Idn, heard);
+    });
     connect(idnDiscovery, &IdnDiscovery::probeFinished, this, &MainWindow::AddProbedAddress);
     if (QAction* rescan = findChild<QAction*>(QStringLiteral("rescanDevicesAction")))
         connect(rescan, &QAction::triggered, idnDiscovery, &IdnDiscovery::Scan);
     idnDiscovery->Scan();
     connect(&laserOutput->EtherDreams(), &EtherDreamDiscovery::dacsChanged, this,
-            [this] { TakeHeardOutputs(OutputKind::EtherDream); });
+            [this](const QList<EtherDreamDac>& dacs) {
+                // Stored by id, so that the choice finds its DAC wherever it moves.
+                QList<DacTarget> heard;
+                for (const EtherDreamDac& dac : dacs)
+                    heard.append(DacTarget{OutputKind::EtherDream,
+                                           DacAddress{dac.id, DefaultDacPort(OutputKind::EtherDream)},
+                                           QStringLiteral("%1 (%2)").arg(dac.id, dac.address.toString())});
+                TakeHeardOutputs(OutputKind::EtherDream, heard);
+            });
+
+    // A flood of announcements costs a few menus a second, and an open menu
+    // keeps the operator's place: it is built again once it closes.
+    outputMenuTimer = new QTimer(this);
+    outputMenuTimer->setSingleShot(true);
+    outputMenuTimer->setInterval(kOutputMenuRefreshMs);
+    connect(outputMenuTimer, &QTimer::timeout, this, [this] {
+        if (outputMenu->isVisible()) {
+            outputMenuStale = true;
+            return;
+        }
+        RefreshOutputMenu();
+    });
+    connect(outputMenu, &QMenu::aboutToHide, this, [this] {
+        if (std::exchange(outputMenuStale, false))
+            outputMenuTimer->start();
+    });
 
     RefreshOutputMenu();
     if (IsDacOutput(outputKind)) {
@@ -132,6 +177,9 @@ void MainWindow::RefreshOutputMenu()
 {
     if (!outputMenu)
         return;
+    outputMenuStale = false;
+    if (outputMenuTimer)
+        outputMenuTimer->stop();
     const QAction* pattern = outputMenu->findChild<QAction*>(QStringLiteral("testPatternAction"));
     const bool patternOn = pattern && pattern->isChecked();
     // Later, not now: this may run inside one of these actions' own signal.
@@ -163,10 +211,9 @@ void MainWindow::RefreshOutputMenu()
     int number = 0;
     for (const DacTarget& target : listed) {
         const QString address = target.address.Text(target.kind);
-        QString text =
-            target.name.startsWith(address)
-                ? QStringLiteral("%1 %2").arg(OutputKindLabel(target.kind), target.name)
-                : QStringLiteral("%1 %2 (%3)").arg(OutputKindLabel(target.kind), target.name, address);
+        // The address always: a unit may take another's name, even one that
+        // starts with the other's address.
+        QString text = QStringLiteral("%1 %2 (%3)").arg(OutputKindLabel(target.kind), target.name, address);
         // A name from the network is shown as it is, never read as a mnemonic;
         // the first nine are numbered instead.
         text.replace(QLatin1Char('&'), QStringLiteral("&&"));
@@ -205,23 +252,30 @@ void MainWindow::ChooseOutput(const DacTarget* target)
         if (!IsDacOutput(outputKind))
             return;
         if (!pong->UseBeyondOutput()) {
-            QMessageBox::warning(nullptr, QStringLiteral("BEYOND DLL Not Found"),
-                                 QStringLiteral("BEYOND DLL was not Found: the output stays %1 %2")
-                                     .arg(OutputKindLabel(outputKind), outputName));
+            // The name comes from the network: shown as it is, never as markup.
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("BEYOND DLL Not Found"),
+                            QStringLiteral("BEYOND DLL was not Found: the output stays %1 %2")
+                                .arg(OutputKindLabel(outputKind), outputName));
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
             RefreshOutputMenu();
             return;
         }
         laserOutput->Close();
+        outputOffReason.clear();
         outputKind = OutputKind::Beyond;
         StoreSetting(SettingsKeys::LaserOutput, OutputKindText(outputKind));
         // The game connects at once and reports what it found.
         ui->statusLabel->setText(QStringLiteral("BEYOND Not started"));
         ui->statusLabel->setStyleSheet(QString());
+        ui->statusLabel->setToolTip(QString());
         RefreshZoneList();
         RefreshOutputMenu();
         return;
     }
     const DacTarget chosen = *target; // `target` may live in the menu being rebuilt
+    // Another output: what the last one said is no longer the news.
+    outputOffReason.clear();
     outputKind = chosen.kind;
     outputAddress = chosen.address;
     outputName = chosen.name;
@@ -244,8 +298,11 @@ void MainWindow::AddIdnAddress()
         return;
     const std::optional<DacAddress> address = ParseDacAddress(text, DefaultDacPort(OutputKind::Idn));
     if (!address) {
-        QMessageBox::warning(this, QStringLiteral("Add IDN address"),
-                             QStringLiteral("\"%1\" is not a host or host:port").arg(text.trimmed()));
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Add IDN address"),
+                        QStringLiteral("\"%1\" is not a host or host:port").arg(text.trimmed()),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return;
     }
     // Chosen once the unit there has answered (or failed to).
@@ -258,11 +315,12 @@ void MainWindow::AddProbedAddress(const IdnProbeResult& result)
     if (!typed)
         return;
     if (!result.answers) {
-        const auto answer = QMessageBox::question(
-            this, QStringLiteral("Add IDN address"),
-            QStringLiteral("No IDN projector answers at %1 (%2). Use this address anyway?")
-                .arg(typed->Text(OutputKind::Idn), result.error));
-        if (answer != QMessageBox::Yes)
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Add IDN address"),
+                        QStringLiteral("No IDN projector answers at %1 (%2). Use this address anyway?")
+                            .arg(typed->Text(OutputKind::Idn), result.error),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        if (box.exec() != QMessageBox::Yes)
             return;
         const DacTarget target{OutputKind::Idn, *typed, typed->Text(OutputKind::Idn)};
         ChooseOutput(&target);
@@ -280,18 +338,14 @@ void MainWindow::AddProbedAddress(const IdnProbeResult& result)
     ChooseOutput(&target);
 }
 
-void MainWindow::TakeHeardOutputs(OutputKind kind)
+void MainWindow::TakeHeardOutputs(OutputKind kind, const QList<DacTarget>& heard)
 {
-    QList<DacTarget> heard;
-    if (kind == OutputKind::Idn) {
-        for (const IdnService& service : idnDiscovery->Services())
-            heard.append(TargetOf(service, QString()));
-    } else {
-        // Stored by id, so that the choice finds its DAC wherever it moves.
-        for (const EtherDreamDac& dac : laserOutput->EtherDreams().Dacs())
-            heard.append(DacTarget{OutputKind::EtherDream, DacAddress{dac.id, DefaultDacPort(kind)},
-                                   QStringLiteral("%1 (%2)").arg(dac.id, dac.address.toString())});
-    }
+    QList<DacTarget> before;
+    for (const DacTarget& target : foundOutputs)
+        if (target.kind == kind)
+            before.append(target);
+    if (SameListing(before, heard))
+        return;
     foundOutputs.removeIf([kind](const DacTarget& t) { return t.kind == kind; });
     for (const DacTarget& target : heard) {
         foundOutputs.append(target);
@@ -301,7 +355,8 @@ void MainWindow::TakeHeardOutputs(OutputKind kind)
             RefreshZoneList();
         }
     }
-    RefreshOutputMenu();
+    if (!outputMenuTimer->isActive())
+        outputMenuTimer->start();
 }
 
 ProjectorSettings MainWindow::CurrentProjectorSettings() const
@@ -337,12 +392,49 @@ void MainWindow::RefreshOutputStatus(const DacStatus& status)
     // A late report of a sender closed since the laser-show application was chosen.
     if (!IsDacOutput(outputKind))
         return;
-    ui->statusLabel->setText(status.text);
-    ui->statusLabel->setStyleSheet(status.Usable() ? DarkStyle::StatusUpStyle()
-                                   : status.state == DacStatus::State::Starting
-                                       ? QString()
-                                       : DarkStyle::StatusDownStyle());
+    if (status.outputLatchedOff) {
+        if (status.text != outputOffReason)
+            qCWarning(lcApp).noquote() << "Laser output switched off, game hidden:" << status.text;
+        outputOffReason = status.text;
+        // Dark already in the output thread; the button and the sign follow.
+        laserOutput->Blackout();
+        if (laserOutputOn || ui->enableButton->isChecked())
+            ShowLaserOutput(false);
+    }
+    outputStateText = status.text;
+    outputStateStyle = status.Usable()                              ? DarkStyle::StatusUpStyle()
+                       : status.state == DacStatus::State::Starting ? QString()
+                                                                    : DarkStyle::StatusDownStyle();
+    ShowOutputStatus();
     SetShowControlsAvailable(status.Usable());
+}
+
+void MainWindow::ShowOutputStatus()
+{
+    // Why the light went off stays in view, beside what the device does now,
+    // until the operator enables output again or picks another output.
+    const bool latched = !outputOffReason.isEmpty();
+    const QString text = !latched || outputStateText == outputOffReason
+                             ? outputStateText
+                             : QStringLiteral("%1 | now: %2").arg(outputOffReason, outputStateText);
+    ui->statusLabel->setText(text);
+    // Cut at the right when long: the whole text is in the tip.
+    ui->statusLabel->setToolTip(PlainTip(text));
+    ui->statusLabel->setStyleSheet(latched ? DarkStyle::StatusDownStyle() : outputStateStyle);
+}
+
+void MainWindow::OperatorEnabledOutput()
+{
+    if (outputOffReason.isEmpty())
+        return;
+    outputOffReason.clear();
+    ShowOutputStatus();
+}
+
+QString MainWindow::PlainTip(const QString& text)
+{
+    // A tool tip that looks like markup is read as markup: escaped, it never is.
+    return text.isEmpty() ? QString() : QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped());
 }
 
 QStringList MainWindow::ZoneNames()

@@ -23,6 +23,9 @@ void Style(QLabel* label, const char* name, const QString& style)
     label->setObjectName(QLatin1String(name));
     label->setStyleSheet(style + QStringLiteral("padding:0 %1px;").arg(kPadding));
     label->setAlignment(Qt::AlignCenter);
+    // Device names and error strings from outside are shown as they are:
+    // never read as markup (which could name a file for Qt to load).
+    label->setTextFormat(Qt::PlainText);
     // Hidden, it keeps its place, so nothing beside it moves.
     QSizePolicy policy = label->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
@@ -105,6 +108,7 @@ StatusIndicators::StatusIndicators(QWidget* window, QStatusBar* bar, const Sourc
 
     QLabel* connection = sources.connectionStatus;
     connection->setParent(items);
+    connection->setTextFormat(Qt::PlainText);
     // A long text is cut at the right rather than pushing the item beside it.
     connection->setSizePolicy(QSizePolicy::Ignored, connection->sizePolicy().verticalPolicy());
     connection->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -51,9 +51,9 @@ LaserOut::~LaserOut()
     Close();
 }
 
-void LaserOut::Open(const DacTarget& newTarget)
+void LaserOut::Open(const DacTarget& newTarget, uint64_t newSession)
 {
-    Close();
+    Close(newSession);
     target = newTarget;
     sender = makeSender(stream, target, settings);
     if (!sender) {
@@ -61,31 +61,58 @@ void LaserOut::Open(const DacTarget& newTarget)
             target.kind == OutputKind::Idn
                 ? QStringLiteral("IDN %1 not found").arg(target.name)
                 : QStringLiteral("%1 output not available in this version").arg(OutputKindLabel(target.kind));
-        emit statusChanged(DacStatus{DacStatus::State::Fault, text});
+        emit statusChanged(DacStatus{DacStatus::State::Fault, text}, session);
         return;
     }
-    connect(sender.get(), &DacSender::statusChanged, this, &LaserOut::statusChanged);
+    connect(sender.get(), &DacSender::statusChanged, this, &LaserOut::TakeSenderStatus);
     sender->Open();
 }
 
-void LaserOut::Close()
+void LaserOut::Close(uint64_t newSession)
 {
+    session = newSession;
     // Output is off on every new link: the operator enables it again.
     stream.SetOutputEnabled(false);
+    outputEnabled = false;
+    senderUsable = false;
     if (!sender)
         return;
+    // Nothing the old session says from here on is this session's news.
+    disconnect(sender.get(), nullptr, this, nullptr);
     sender->SetOutputEnabled(false);
     // Dark first, then the device's own close; returns once it has gone out.
     sender->Close();
-    disconnect(sender.get(), nullptr, this, nullptr);
     sender.reset();
 }
 
 void LaserOut::SetOutputEnabled(bool on)
 {
+    // With no sender there is nothing to light, and a sender opened later
+    // starts dark.
+    on = on && sender;
+    outputEnabled = on;
     stream.SetOutputEnabled(on);
     if (sender)
         sender->SetOutputEnabled(on);
+}
+
+void LaserOut::TakeSenderStatus(const DacStatus& status)
+{
+    DacStatus passed = status;
+    const bool lostWhileLit = outputEnabled && senderUsable && !status.Usable();
+    senderUsable = status.Usable();
+    if (status.outputLatchedOff || lostWhileLit) {
+        // Dark at once, whatever the sender does next.
+        stream.SetOutputEnabled(false);
+        outputEnabled = false;
+        if (sender)
+            sender->SetOutputEnabled(false);
+        if (!passed.outputLatchedOff) {
+            passed.outputLatchedOff = true;
+            passed.text = QStringLiteral("%1: output off").arg(status.text);
+        }
+    }
+    emit statusChanged(passed, session);
 }
 
 void LaserOut::SetTestPattern(bool on)
@@ -100,5 +127,5 @@ void LaserOut::SetSettings(const ProjectorSettings& newSettings, int pointRate)
     stream.SetSettings(settings, pointRate);
     // The sender was made for the other scan mode: a new session, output off.
     if (modeChanged && sender)
-        Open(target);
+        Open(target, session);
 }

@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -36,10 +37,14 @@ public:
     LaserOut(FrameHandover& frames, DacSenderFactory makeSender);
     ~LaserOut() override;
 
-    // Closes any sender, then streams to `target`, output off.
-    void Open(const DacTarget& target);
+    // Closes any sender, then streams to `target`, output off. Every status
+    // from now on carries `session`, so that the window can drop a late one
+    // from a session it has left.
+    void Open(const DacTarget& target, uint64_t session = 0);
     // Dark, then the sender's graceful close; nothing streams afterwards.
-    void Close();
+    void Close(uint64_t session = 0);
+    // On only while a sender is open; a latched sender stays dark until the
+    // next enable.
     void SetOutputEnabled(bool on);
     void SetTestPattern(bool on);
     void SetSettings(const ProjectorSettings& settings, int pointRate);
@@ -49,13 +54,23 @@ public:
     DacSender* Sender() const { return sender.get(); }
 
 signals:
-    void statusChanged(const DacStatus& status);
+    void statusChanged(const DacStatus& status, quint64 session);
 
 private:
+    // The sender's status, passed on. A sender that switched the light off
+    // itself, or that stopped taking the stream while lit, leaves output off
+    // here too: only the operator's next enable may light anything again.
+    void TakeSenderStatus(const DacStatus& status);
+
     DacSenderFactory makeSender;
     PictureStream stream;
     // What the sender was made for: a new scan mode needs a new sender.
     ProjectorSettings settings;
     DacTarget target;
     std::unique_ptr<DacSender> sender;
+    uint64_t session = 0;
+    // As the operator left it, since the last latch.
+    bool outputEnabled = false;
+    // The sender's last status was Usable.
+    bool senderUsable = false;
 };

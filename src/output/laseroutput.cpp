@@ -6,6 +6,7 @@
 #include "laserout.h"
 #include "threadpriority.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -16,15 +17,19 @@ LaserOutput::LaserOutput(QObject* parent) : QObject(parent)
     qRegisterMetaType<DacStatus>("DacStatus");
     etherDreams = new EtherDreamDiscovery(this);
     etherDreams->Start();
-    out = new LaserOut(frames, [dacs = etherDreams](PointSource& source, const DacTarget& target,
-                                                    const ProjectorSettings& settings) {
+    out = new LaserOut(*frames, [dacs = etherDreams](PointSource& source, const DacTarget& target,
+                                                     const ProjectorSettings& settings) {
         return MakeDacSender(source, target, settings, dacs);
     });
     thread = new QThread;
     thread->setObjectName(QStringLiteral("Laser out"));
     out->moveToThread(thread);
     connect(thread, &QThread::finished, out, &QObject::deleteLater);
-    connect(out, &LaserOut::statusChanged, this, &LaserOutput::statusChanged);
+    // Queued into this thread: the session is compared here, where it is counted.
+    connect(out, &LaserOut::statusChanged, this, [this](const DacStatus& status, quint64 session) {
+        if (session == opens)
+            emit statusChanged(status);
+    });
     // The stream's clock is the sender's timer in this thread: the highest
     // priority the system gives keeps it on time while the game and the
     // window are busy.
@@ -35,25 +40,39 @@ LaserOutput::LaserOutput(QObject* parent) : QObject(parent)
 
 LaserOutput::~LaserOutput()
 {
-    Close();
-    thread->quit();
-    thread->wait();
+    ++opens;
+    // Dark and closed first, then the thread's end, both in the thread's own order.
+    QMetaObject::invokeMethod(out, [o = out] {
+        o->Close();
+        QThread::currentThread()->quit();
+    });
+    if (!thread->wait(QDeadlineTimer(kThreadEndMs))) {
+        // The program ends anyway; what the thread still reads stays in memory.
+        qCWarning(lcOutput).noquote()
+            << "Laser out thread did not end within" << kThreadEndMs << "ms; the program ends without it";
+        etherDreams->setParent(nullptr);
+        (void)frames.release();
+        return;
+    }
     // deleteLater ran as the thread finished, unless the loop never turned.
     delete thread;
 }
 
 void LaserOutput::Open(const DacTarget& target)
 {
-    const uint64_t generation = ++opens;
+    const uint64_t session = ++opens;
     // An Ether Dream finds its DAC itself, by id or address.
     if (target.kind != OutputKind::Idn || !QHostAddress(target.address.host).isNull()) {
-        QMetaObject::invokeMethod(out, [o = out, target] { o->Open(target); });
+        QMetaObject::invokeMethod(out, [o = out, target, session] { o->Open(target, session); });
         return;
     }
-    // A host name is looked up here, in the background, so that the output
-    // thread never waits for the resolver; a newer choice drops the answer.
-    QHostInfo::lookupHost(target.address.host, this, [this, target, generation](const QHostInfo& info) {
-        if (generation != opens)
+    // The session open now ends before the name is even looked up: whatever
+    // the answer, nothing more goes to the old device.
+    QMetaObject::invokeMethod(out, [o = out, session] { o->Close(session); });
+    // Looked up here, in the background, so that the output thread never
+    // waits for the resolver; a newer choice drops the answer.
+    QHostInfo::lookupHost(target.address.host, this, [this, target, session](const QHostInfo& info) {
+        if (session != opens)
             return;
         DacTarget resolved = target;
         resolved.address.host.clear();
@@ -61,21 +80,21 @@ void LaserOutput::Open(const DacTarget& target)
             if (resolved.address.host.isEmpty() || found.protocol() == QAbstractSocket::IPv4Protocol)
                 resolved.address.host = found.toString();
         if (resolved.address.host.isEmpty()) {
+            qCWarning(lcOutput).noquote()
+                << "IDN host name" << target.address.host << "not found:" << info.errorString();
             emit statusChanged(
                 DacStatus{DacStatus::State::Fault,
                           QStringLiteral("%1 %2 not found").arg(OutputKindLabel(target.kind), target.name)});
             return;
         }
-        QMetaObject::invokeMethod(out, [o = out, resolved] { o->Open(resolved); });
+        QMetaObject::invokeMethod(out, [o = out, resolved, session] { o->Open(resolved, session); });
     });
 }
 
 void LaserOutput::Close()
 {
-    ++opens;
-    if (!thread->isRunning())
-        return;
-    QMetaObject::invokeMethod(out, &LaserOut::Close, Qt::BlockingQueuedConnection);
+    const uint64_t session = ++opens;
+    QMetaObject::invokeMethod(out, [o = out, session] { o->Close(session); });
 }
 
 void LaserOutput::SetOutputEnabled(bool on)
@@ -84,17 +103,17 @@ void LaserOutput::SetOutputEnabled(bool on)
         Blackout();
         return;
     }
-    const uint64_t seen = blackouts.load(std::memory_order_acquire);
-    QMetaObject::invokeMethod(out, [this, o = out, seen] {
+    const uint64_t seen = blackouts->load(std::memory_order_acquire);
+    QMetaObject::invokeMethod(out, [count = blackouts, o = out, seen] {
         // A blackout from another thread came after this enable was asked for.
-        if (blackouts.load(std::memory_order_acquire) == seen)
+        if (count->load(std::memory_order_acquire) == seen)
             o->SetOutputEnabled(true);
     });
 }
 
 void LaserOutput::Blackout()
 {
-    blackouts.fetch_add(1, std::memory_order_acq_rel);
+    blackouts->fetch_add(1, std::memory_order_acq_rel);
     // Posting to a QObject is safe from any thread and takes no GUI time.
     QMetaObject::invokeMethod(out, [o = out] { o->SetOutputEnabled(false); });
 }
