@@ -1,6 +1,8 @@
 // Choosing the output in the running window: BEYOND by default and for any
 // word it does not know, over to an IDN projector and back without a restart,
 // output switched off first, the choice stored.
+#include "etherdreamdiscovery.h"
+#include "laseroutput.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "receiverthread.h"
@@ -9,14 +11,18 @@
 #include "tempworkdir.h"
 
 #include <QAction>
+#include <QActionEvent>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -45,6 +51,53 @@ template <typename Dialog, typename Answer> void AnswerNextDialog(Answer answer)
     });
     timer->start();
 }
+
+// The longest wait between two turns of the GUI thread's event loop while it lives.
+class LoopWatch : public QObject
+{
+public:
+    LoopWatch()
+    {
+        tick.setInterval(10);
+        connect(&tick, &QTimer::timeout, this, [this] {
+            if (clock.isValid())
+                longestMs = std::max(longestMs, clock.restart());
+            else
+                clock.start();
+        });
+        tick.start();
+    }
+    qint64 longestMs = 0;
+
+private:
+    QTimer tick;
+    QElapsedTimer clock;
+};
+
+// Counts the Output menu's rebuilds: each takes its first entry away.
+class RebuildCount : public QObject
+{
+public:
+    explicit RebuildCount(QMenu* menu) { menu->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ActionRemoved &&
+            static_cast<QActionEvent*>(event)->action()->objectName() == QLatin1String("outputBeyondAction"))
+            ++count;
+        return false;
+    }
+};
+
+// A UDP port on loopback where nobody listens.
+quint16 DeadPort()
+{
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    return socket.localPort();
+}
 } // namespace
 
 class TestOutputSwitch : public QObject
@@ -63,8 +116,14 @@ private slots:
     void addIdnAddress();
     void projectorSettingsStoredAndApplied();
     void testPatternInsteadOfTheGame();
+    void windowRunsOnWhileTheOutputThreadStalls();
+    void switchEndsTheOldSessionFirst_data();
+    void switchEndsTheOldSessionFirst();
+    void menuUnderAFlood();
 
 private:
+    // Streams to the receiver, lit, with the game shown.
+    void StreamLit();
     void StartReceiver();
     void StartWindow();
     // Enables output once the current output is usable.
@@ -316,6 +375,174 @@ void TestOutputSwitch::testPatternInsteadOfTheGame()
     QTest::qWait(300);
     for (const Idn::Sample& s : receiver->TakeSamples())
         QVERIFY(!s.Lit());
+}
+
+void TestOutputSwitch::StreamLit()
+{
+    StartReceiver();
+    {
+        QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
+        file.setValue(QStringLiteral("LaserOutput"), QStringLiteral("IDN"));
+        file.setValue(QStringLiteral("LaserOutputAddress"), Address());
+    }
+    StartWindow();
+    Action("testPatternAction")->setChecked(true);
+    EnableWhenUsable();
+    QTRY_VERIFY_WITH_TIMEOUT(receiver->Stats().litSamples > 1000, 5000);
+}
+
+void TestOutputSwitch::windowRunsOnWhileTheOutputThreadStalls()
+{
+    StreamLit();
+    IdnReceiver::Options options;
+    options.port = 0;
+    options.serviceName = "Second projector";
+    ReceiverThread second(options);
+    QVERIFY(second.Started());
+
+    QObject inThread;
+    inThread.moveToThread(Access::laserOutput(*window)->Thread());
+    QMetaObject::invokeMethod(&inThread, [] { QThread::msleep(2000); });
+    LoopWatch loop;
+    QElapsedTimer clock;
+    clock.start();
+    const DacTarget other{OutputKind::Idn, DacAddress{QStringLiteral("127.0.0.1"), second.Port()},
+                          QStringLiteral("Second")};
+    Access::chooseOutput(*window, &other);
+    QTest::keyClick(Ui().resetButton, Qt::Key_Escape);
+    Action("outputBeyondAction")->trigger();
+    Access::chooseOutput(*window, &other);
+    QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+    QTest::qWait(1500);
+    // The window turned all along, though the output thread did not.
+    QVERIFY2(loop.longestMs < 150, qPrintable(QString::number(loop.longestMs)));
+    QVERIFY(!Ui().enableButton->isChecked());
+
+    // Once the thread is back, the first projector's session ends and the
+    // second one streams, dark.
+    QTRY_COMPARE_WITH_TIMEOUT(receiver->Stats().sessionsClosed, uint64_t(1), 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(Ui().statusLabel->text(), QStringLiteral("IDN Second Streaming"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(second.Stats().samples > 3000, 5000);
+    QCOMPARE(second.Stats().litSamples, uint64_t(0));
+    QMetaObject::invokeMethod(
+        &inThread, [&inThread] { inThread.moveToThread(nullptr); }, Qt::BlockingQueuedConnection);
+}
+
+void TestOutputSwitch::switchEndsTheOldSessionFirst_data()
+{
+    QTest::addColumn<QString>("host");   // "%1": the second receiver's port
+    QTest::addColumn<QString>("status"); // "%1": the address as typed
+    QTest::addColumn<bool>("streams");
+    QTest::newRow("address") << "127.0.0.1:%1"
+                             << "IDN New Streaming" << true;
+    QTest::newRow("host name") << "localhost:%1"
+                               << "IDN New Streaming" << true;
+    QTest::newRow("host name not found") << "projector.invalid"
+                                         << "IDN New not found" << false;
+    QTest::newRow("address nobody answers at") << "127.0.0.1:dead"
+                                               << "IDN %1 not answering" << false;
+}
+
+void TestOutputSwitch::switchEndsTheOldSessionFirst()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, status);
+    QFETCH(bool, streams);
+    StreamLit();
+    IdnReceiver::Options options;
+    options.port = 0;
+    ReceiverThread second(options);
+    QVERIFY(second.Started());
+    host.replace(QStringLiteral("dead"), QString::number(DeadPort()));
+    const QString typed = host.contains(QStringLiteral("%1")) ? host.arg(second.Port()) : host;
+    if (status.contains(QStringLiteral("%1")))
+        status = status.arg(typed);
+    const std::optional<DacAddress> address = ParseDacAddress(typed, 7255);
+    QVERIFY(address);
+
+    const DacTarget target{OutputKind::Idn, *address, QStringLiteral("New")};
+    Access::chooseOutput(*window, &target);
+    // Graceful, and then not one datagram more, whatever became of the new one.
+    QTRY_COMPARE_WITH_TIMEOUT(receiver->Stats().sessionsClosed, uint64_t(1), 3000);
+    const uint64_t datagrams = receiver->Stats().datagrams;
+    QTRY_COMPARE_WITH_TIMEOUT(Ui().statusLabel->text(), status, 8000);
+    if (!streams) {
+        // Nothing the operator can press lights anything anywhere.
+        QVERIFY(!Ui().enableButton->isEnabled());
+        Ui().enableButton->setEnabled(true);
+        Ui().enableButton->click();
+    }
+    QTest::qWait(500);
+    QCOMPARE(receiver->Stats().datagrams, datagrams);
+    QCOMPARE(second.Stats().litSamples, uint64_t(0));
+    if (streams)
+        QVERIFY(second.Stats().samples > 0);
+    else
+        QCOMPARE(second.Stats().datagrams, uint64_t(0));
+}
+
+void TestOutputSwitch::menuUnderAFlood()
+{
+    StartWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(Ui().statusLabel->text(), QStringLiteral("BEYOND 1620 Started"), 5000);
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("outputMenu"));
+    QVERIFY(menu);
+    EtherDreamDiscovery& discovery = Access::laserOutput(*window)->EtherDreams();
+    const auto listOf = [](int count, int round) {
+        QList<EtherDreamDac> dacs;
+        for (int k = 0; k < count; ++k) {
+            EtherDreamDac dac;
+            dac.id = QStringLiteral("%1").arg(k * 7 + round % 2, 6, 16, QLatin1Char('0')).toUpper();
+            dac.address = QHostAddress(QStringLiteral("127.0.0.%1").arg(k + 2));
+            dacs.append(dac);
+        }
+        return dacs;
+    };
+    const auto dacEntries = [&] {
+        int n = 0;
+        for (QAction* action : menu->actions())
+            n += action->objectName() == QLatin1String("outputDacAction");
+        return n;
+    };
+    RebuildCount rebuilds(menu);
+    LoopWatch loop;
+
+    // 2000 changes, each arriving as an event of its own, as a flood of announcements does.
+    constexpr int kChanges = 2000;
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 0; round < kChanges; ++round)
+        QMetaObject::invokeMethod(
+            &discovery,
+            [&discovery, dacs = listOf(1 + round % 30, round)] { emit discovery.dacsChanged(dacs); },
+            Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(dacEntries(), 1 + (kChanges - 1) % 30, 3000);
+    const qint64 spentMs = clock.elapsed();
+    QVERIFY2(rebuilds.count <= 2 + spentMs / 250,
+             qPrintable(QStringLiteral("%1 rebuilds in %2 ms").arg(rebuilds.count).arg(spentMs)));
+    QVERIFY2(loop.longestMs < 100, qPrintable(QString::number(loop.longestMs)));
+    // Every entry with its address, which tells apart two that share a name.
+    for (QAction* action : menu->actions())
+        if (action->objectName() == QLatin1String("outputDacAction"))
+            QVERIFY2(action->text().contains(QStringLiteral("(127.0.0.")), qPrintable(action->text()));
+
+    // The same list again is no change at all.
+    QTest::qWait(300);
+    const int before = rebuilds.count;
+    const QList<EtherDreamDac> same = listOf(1 + (kChanges - 1) % 30, kChanges - 1);
+    for (int k = 0; k < 100; ++k)
+        emit discovery.dacsChanged(same);
+    QTest::qWait(400);
+    QCOMPARE(rebuilds.count, before);
+
+    // An open menu keeps the operator's place; it shows the change once closed.
+    menu->popup(window->mapToGlobal(QPoint(10, 10)));
+    QTRY_VERIFY(menu->isVisible());
+    emit discovery.dacsChanged(listOf(3, 0));
+    QTest::qWait(400);
+    QCOMPARE(rebuilds.count, before);
+    menu->hide();
+    QTRY_COMPARE_WITH_TIMEOUT(dacEntries(), 3, 1000);
 }
 
 QTEST_MAIN(TestOutputSwitch)
