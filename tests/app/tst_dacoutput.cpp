@@ -1,7 +1,9 @@
 // The real window playing to an IDN receiver of our own on 127.0.0.1, with no
 // SDK library anywhere: what leaves before and after output is enabled, the
 // picture, the rate and the lead, the status line, and a graceful end.
+#include "dacsender.h"
 #include "darkstyle.h"
+#include "laseroutput.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
 #include "receiverthread.h"
@@ -11,12 +13,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QStatusBar>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include <memory>
@@ -38,6 +43,7 @@ public:
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 titles << box->windowTitle();
                 texts << box->text();
+                formats << box->textFormat();
                 box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
             }
         });
@@ -45,6 +51,7 @@ public:
     }
     QStringList titles;
     QStringList texts;
+    QList<Qt::TextFormat> formats;
 
 private:
     QTimer poll;
@@ -57,6 +64,30 @@ int LitInBox(const std::vector<Idn::Sample>& samples, int x0, int x1, int y0, in
         if (s.Lit() && s.x >= x0 && s.x <= x1 && s.y >= y0 && s.y <= y1)
             ++n;
     return n;
+}
+// Types `text` into the next input dialog the window opens.
+void AnswerNextInput(const QString& text)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, text] {
+        if (auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            dialog->setTextValue(text);
+            dialog->accept();
+        }
+    });
+    timer->start();
+}
+
+// What a label shows: its text as it stands, tags and all, not as markup.
+bool ShowsPlain(const QLabel* label)
+{
+    // A wrapping label's width follows its room, not its text.
+    return label->textFormat() == Qt::PlainText &&
+           (label->wordWrap() ||
+            label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(label->text()));
 }
 } // namespace
 
@@ -73,6 +104,9 @@ private slots:
     void receiverThatNeverAnswers();
     void receiverThatIsOccupied();
     void beyondChosenWithoutLibrary();
+    void lostWhileLitStaysOffUntilTheOperatorActs();
+    void outsideNamesShownAsTheyAre_data();
+    void outsideNamesShownAsTheyAre();
 
 private:
     void StartReceiver(IdnReceiver::Answers answers = IdnReceiver::Answers::Normal);
@@ -96,8 +130,9 @@ void TestDacOutput::cleanup()
     window.reset();
     receiver.reset();
     // With a DAC output chosen no box ever comes up at start or at the end.
-    if (!QTest::currentTestFailed() &&
-        QByteArray(QTest::currentTestFunction()) != "beyondChosenWithoutLibrary")
+    const QByteArray test(QTest::currentTestFunction());
+    if (!QTest::currentTestFailed() && test != "beyondChosenWithoutLibrary" &&
+        test != "outsideNamesShownAsTheyAre")
         QCOMPARE(boxes->titles, QStringList());
     boxes.reset();
     dir.reset();
@@ -250,6 +285,101 @@ void TestDacOutput::beyondChosenWithoutLibrary()
     window.reset();
     QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
     QCOMPARE(file.value(QStringLiteral("LaserOutput")).toString(), QStringLiteral("IDN"));
+}
+
+void TestDacOutput::lostWhileLitStaysOffUntilTheOperatorActs()
+{
+    StartReceiver();
+    StartWindow();
+    Ui::MainWindow& ui = Access::ui(*window);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(receiver->Port());
+    QTRY_COMPARE_WITH_TIMEOUT(Status()->text(), QStringLiteral("IDN %1 Streaming").arg(address), 5000);
+    ui.showButton->click();
+    ui.enableButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(receiver->Stats().litSamples > 1000, 5000);
+
+    // The projector falls silent: output off, the game hidden, and why.
+    receiver->Call([](IdnReceiver& r) { r.SetAnswers(IdnReceiver::Answers::Silent); });
+    QTRY_VERIFY_WITH_TIMEOUT(!ui.enableButton->isChecked(), 8000);
+    const QString reason = Status()->text();
+    QVERIFY2(reason.startsWith(QStringLiteral("IDN %1").arg(address)) &&
+                 reason.contains(QStringLiteral("output off")),
+             qPrintable(reason));
+    QCOMPARE(Status()->styleSheet(), kRedStyle);
+    QVERIFY(!ui.showButton->isChecked());
+    QVERIFY(!window->findChild<QLabel*>(QStringLiteral("laserOutputLabel"))->isVisible());
+    QTest::qWait(200);
+    receiver->ResetStats();
+    QTest::qWait(300);
+    QCOMPARE(receiver->Stats().litSamples, uint64_t(0));
+
+    // What the retrying sender says next is shown beside the reason, never instead.
+    emit Access::laserOutput(*window)->statusChanged(
+        DacStatus{DacStatus::State::Starting, QStringLiteral("IDN %1 connecting").arg(address)});
+    QCOMPARE(Status()->text(), QStringLiteral("%1 | now: IDN %2 connecting").arg(reason, address));
+
+    // Back: it streams again, dark, the reason still in view; the operator may enable.
+    receiver->Call([](IdnReceiver& r) { r.SetAnswers(IdnReceiver::Answers::Normal); });
+    QTRY_COMPARE_WITH_TIMEOUT(Status()->text(),
+                              QStringLiteral("%1 | now: IDN %2 Streaming").arg(reason, address), 8000);
+    QVERIFY(ui.enableButton->isEnabled());
+    ui.showButton->click();
+    receiver->ResetStats();
+    QTRY_VERIFY_WITH_TIMEOUT(receiver->Stats().samples > 5000, 5000);
+    QCOMPARE(receiver->Stats().litSamples, uint64_t(0));
+    QVERIFY(!ui.enableButton->isChecked());
+
+    // The operator's enable: the reason has been read, and the light comes back.
+    ui.enableButton->click();
+    QCOMPARE(Status()->text(), QStringLiteral("IDN %1 Streaming").arg(address));
+    QCOMPARE(Status()->styleSheet(), kBlueStyle);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver->Stats().litSamples > 1000, 5000);
+}
+
+void TestDacOutput::outsideNamesShownAsTheyAre_data()
+{
+    QTest::addColumn<QString>("name");
+    // Read as markup, the first has Qt load the file it names and the program end.
+    QTest::newRow("image tag") << "<img src=/dev/zero>";
+    QTest::newRow("bold tag") << "<b>BOLD</b>";
+}
+
+void TestDacOutput::outsideNamesShownAsTheyAre()
+{
+    QFETCH(QString, name);
+    IdnReceiver::Options options;
+    options.port = 0;
+    options.serviceName = name.toUtf8();
+    receiver = std::make_unique<ReceiverThread>(options);
+    QVERIFY(receiver->Started());
+    StartWindow();
+    Ui::MainWindow& ui = Access::ui(*window);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(receiver->Port());
+    QTRY_VERIFY_WITH_TIMEOUT(Status()->text().endsWith(QStringLiteral("Streaming")), 5000);
+
+    // Asked for by address: the unit answers with its name, which the window takes.
+    AnswerNextInput(address);
+    window->findChild<QAction*>(QStringLiteral("addIdnAddressAction"))->trigger();
+    const QString line = QStringLiteral("IDN %1 Streaming").arg(name);
+    QTRY_COMPARE_WITH_TIMEOUT(Status()->text(), line, 5000);
+    window->statusBar()->showMessage(name);
+    (void)window->grab();
+    QVERIFY(ShowsPlain(Status()));
+    QCOMPARE(QTextDocumentFragment::fromHtml(Status()->toolTip()).toPlainText(), line);
+    auto* message = window->findChild<QLabel*>(QStringLiteral("statusMessageLabel"));
+    QCOMPARE(message->text(), name);
+    QVERIFY(ShowsPlain(message));
+    QCOMPARE(ui.zoneComboBox->itemText(1), name);
+    QAction* listed = window->findChild<QAction*>(QStringLiteral("outputDacAction"));
+    QVERIFY(listed);
+    QCOMPARE(listed->text(), QStringLiteral("&1 IDN %1 (%2)").arg(name, address));
+
+    // The box that keeps this output names it as it is.
+    window->findChild<QAction*>(QStringLiteral("outputBeyondAction"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->texts.size(), 1, 3000);
+    QCOMPARE(boxes->texts.first(),
+             QStringLiteral("BEYOND DLL was not Found: the output stays IDN %1").arg(name));
+    QCOMPARE(boxes->formats.first(), Qt::PlainText);
 }
 
 QTEST_MAIN(TestDacOutput)
