@@ -125,6 +125,23 @@ void MainWindow::AddOutputMenu()
     blackout->setContext(Qt::WindowShortcut);
     connect(blackout, &QShortcut::activated, this, &MainWindow::Blackout);
 
+    // A flood of announcements costs a few menus a second, and an open menu
+    // keeps the operator's place: it is built again once it closes.
+    outputMenuTimer = new QTimer(this);
+    outputMenuTimer->setSingleShot(true);
+    outputMenuTimer->setInterval(kOutputMenuRefreshMs);
+    connect(outputMenuTimer, &QTimer::timeout, this, [this] {
+        if (outputMenu->isVisible()) {
+            outputMenuStale = true;
+            return;
+        }
+        RefreshOutputMenu();
+    });
+    connect(outputMenu, &QMenu::aboutToHide, this, [this] {
+        if (std::exchange(outputMenuStale, false))
+            outputMenuTimer->start();
+    });
+
     // Projectors on the network: scanned now and with the devices' rescan.
     idnDiscovery = new IdnDiscovery(this);
     connect(idnDiscovery, &IdnDiscovery::scanFinished, this, [this](const QList<IdnService>& services) {
@@ -147,23 +164,6 @@ void MainWindow::AddOutputMenu()
                                            QStringLiteral("%1 (%2)").arg(dac.id, dac.address.toString())});
                 TakeHeardOutputs(OutputKind::EtherDream, heard);
             });
-
-    // A flood of announcements costs a few menus a second, and an open menu
-    // keeps the operator's place: it is built again once it closes.
-    outputMenuTimer = new QTimer(this);
-    outputMenuTimer->setSingleShot(true);
-    outputMenuTimer->setInterval(kOutputMenuRefreshMs);
-    connect(outputMenuTimer, &QTimer::timeout, this, [this] {
-        if (outputMenu->isVisible()) {
-            outputMenuStale = true;
-            return;
-        }
-        RefreshOutputMenu();
-    });
-    connect(outputMenu, &QMenu::aboutToHide, this, [this] {
-        if (std::exchange(outputMenuStale, false))
-            outputMenuTimer->start();
-    });
 
     RefreshOutputMenu();
     if (IsDacOutput(outputKind)) {
@@ -211,9 +211,13 @@ void MainWindow::RefreshOutputMenu()
     int number = 0;
     for (const DacTarget& target : listed) {
         const QString address = target.address.Text(target.kind);
-        // The address always: a unit may take another's name, even one that
-        // starts with the other's address.
-        QString text = QStringLiteral("%1 %2 (%3)").arg(OutputKindLabel(target.kind), target.name, address);
+        // An IDN unit names itself, and may take another's name, even one that
+        // starts with the other's address: its address is always beside it.
+        // An Ether Dream's name is ours, made of its id and address.
+        const bool ownName = target.kind == OutputKind::EtherDream && target.name.startsWith(address);
+        QString text =
+            ownName ? QStringLiteral("%1 %2").arg(OutputKindLabel(target.kind), target.name)
+                    : QStringLiteral("%1 %2 (%3)").arg(OutputKindLabel(target.kind), target.name, address);
         // A name from the network is shown as it is, never read as a mnemonic;
         // the first nine are numbered instead.
         text.replace(QLatin1Char('&'), QStringLiteral("&&"));

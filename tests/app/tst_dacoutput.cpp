@@ -342,6 +342,9 @@ void TestDacOutput::outsideNamesShownAsTheyAre_data()
     // Read as markup, the first has Qt load the file it names and the program end.
     QTest::newRow("image tag") << "<img src=/dev/zero>";
     QTest::newRow("bold tag") << "<b>BOLD</b>";
+    // Not a mnemonic, and not taken for the address it starts with.
+    QTest::newRow("ampersand") << "Stage & Co";
+    QTest::newRow("another's address") << "10.0.0.7 Stage left";
 }
 
 void TestDacOutput::outsideNamesShownAsTheyAre()
@@ -372,7 +375,9 @@ void TestDacOutput::outsideNamesShownAsTheyAre()
     QCOMPARE(ui.zoneComboBox->itemText(1), name);
     QAction* listed = window->findChild<QAction*>(QStringLiteral("outputDacAction"));
     QVERIFY(listed);
-    QCOMPARE(listed->text(), QStringLiteral("&1 IDN %1 (%2)").arg(name, address));
+    QCOMPARE(listed->text(),
+             QStringLiteral("&1 IDN %1 (%2)")
+                 .arg(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), address));
 
     // The box that keeps this output names it as it is.
     window->findChild<QAction*>(QStringLiteral("outputBeyondAction"))->trigger();

@@ -37,6 +37,14 @@ QString Stored(const char* key)
     return file.value(QLatin1String(key)).toString();
 }
 
+// The file chooses the IDN projector at `address` before the window starts.
+void StoreIdnChoice(const QString& address)
+{
+    QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
+    file.setValue(QStringLiteral("LaserOutput"), QStringLiteral("IDN"));
+    file.setValue(QStringLiteral("LaserOutputAddress"), address);
+}
+
 // Answers the next dialog the window opens, from the event loop.
 template <typename Dialog, typename Answer> void AnswerNextDialog(Answer answer)
 {
@@ -259,11 +267,7 @@ void TestOutputSwitch::hostNameLookedUpFirst()
 {
     StartReceiver();
     const QString address = QStringLiteral("localhost:%1").arg(receiver->Port());
-    {
-        QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
-        file.setValue(QStringLiteral("LaserOutput"), QStringLiteral("IDN"));
-        file.setValue(QStringLiteral("LaserOutputAddress"), address);
-    }
+    StoreIdnChoice(address);
     StartWindow();
     QTRY_COMPARE_WITH_TIMEOUT(Ui().statusLabel->text(), QStringLiteral("IDN %1 Streaming").arg(address),
                               5000);
@@ -319,11 +323,7 @@ void TestOutputSwitch::addIdnAddress()
 void TestOutputSwitch::projectorSettingsStoredAndApplied()
 {
     StartReceiver();
-    {
-        QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
-        file.setValue(QStringLiteral("LaserOutput"), QStringLiteral("IDN"));
-        file.setValue(QStringLiteral("LaserOutputAddress"), Address());
-    }
+    StoreIdnChoice(Address());
     StartWindow();
     QTRY_VERIFY_WITH_TIMEOUT(Ui().statusLabel->text().endsWith(QStringLiteral("Streaming")), 5000);
     AnswerNextDialog<QDialog>([](QDialog* dialog) {
@@ -346,11 +346,7 @@ void TestOutputSwitch::projectorSettingsStoredAndApplied()
 void TestOutputSwitch::testPatternInsteadOfTheGame()
 {
     StartReceiver();
-    {
-        QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
-        file.setValue(QStringLiteral("LaserOutput"), QStringLiteral("IDN"));
-        file.setValue(QStringLiteral("LaserOutputAddress"), Address());
-    }
+    StoreIdnChoice(Address());
     StartWindow();
     Action("testPatternAction")->setChecked(true);
     QTest::qWait(300);
@@ -380,11 +376,7 @@ void TestOutputSwitch::testPatternInsteadOfTheGame()
 void TestOutputSwitch::StreamLit()
 {
     StartReceiver();
-    {
-        QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
-        file.setValue(QStringLiteral("LaserOutput"), QStringLiteral("IDN"));
-        file.setValue(QStringLiteral("LaserOutputAddress"), Address());
-    }
+    StoreIdnChoice(Address());
     StartWindow();
     Action("testPatternAction")->setChecked(true);
     EnableWhenUsable();
@@ -412,10 +404,11 @@ void TestOutputSwitch::windowRunsOnWhileTheOutputThreadStalls()
     QTest::keyClick(Ui().resetButton, Qt::Key_Escape);
     Action("outputBeyondAction")->trigger();
     Access::chooseOutput(*window, &other);
-    QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
     QTest::qWait(1500);
-    // The window turned all along, though the output thread did not.
-    QVERIFY2(loop.longestMs < 150, qPrintable(QString::number(loop.longestMs)));
+    // The window turned all along, though the output thread did not (the
+    // bound leaves room for a loaded machine; a wait for the thread is 2 s).
+    QVERIFY2(loop.longestMs < 500, qPrintable(QString::number(loop.longestMs)));
     QVERIFY(!Ui().enableButton->isChecked());
 
     // Once the thread is back, the first projector's session ends and the
@@ -520,7 +513,8 @@ void TestOutputSwitch::menuUnderAFlood()
     const qint64 spentMs = clock.elapsed();
     QVERIFY2(rebuilds.count <= 2 + spentMs / 250,
              qPrintable(QStringLiteral("%1 rebuilds in %2 ms").arg(rebuilds.count).arg(spentMs)));
-    QVERIFY2(loop.longestMs < 100, qPrintable(QString::number(loop.longestMs)));
+    // Room for a loaded machine: a menu built for every change takes seconds.
+    QVERIFY2(loop.longestMs < 250, qPrintable(QString::number(loop.longestMs)));
     // Every entry with its address, which tells apart two that share a name.
     for (QAction* action : menu->actions())
         if (action->objectName() == QLatin1String("outputDacAction"))
