@@ -404,8 +404,11 @@ void TestOutputSwitch::windowRunsOnWhileTheOutputThreadStalls()
     QTest::keyClick(Ui().resetButton, Qt::Key_Escape);
     Action("outputBeyondAction")->trigger();
     Access::chooseOutput(*window, &other);
-    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    const qint64 callsMs = clock.elapsed();
+    QVERIFY2(callsMs < 500, qPrintable(QString::number(callsMs)));
     QTest::qWait(1500);
+    qInfo("output thread stalled 2 s: the switches took %lld ms, longest wait of the event loop %lld ms",
+          (long long)callsMs, (long long)loop.longestMs);
     // The window turned all along, though the output thread did not (the
     // bound leaves room for a loaded machine; a wait for the thread is 2 s).
     QVERIFY2(loop.longestMs < 500, qPrintable(QString::number(loop.longestMs)));
@@ -511,6 +514,8 @@ void TestOutputSwitch::menuUnderAFlood()
             Qt::QueuedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(dacEntries(), 1 + (kChanges - 1) % 30, 3000);
     const qint64 spentMs = clock.elapsed();
+    qInfo("%d discovery changes: %d menus built in %lld ms, longest wait of the event loop %lld ms", kChanges,
+          rebuilds.count, (long long)spentMs, (long long)loop.longestMs);
     QVERIFY2(rebuilds.count <= 2 + spentMs / 250,
              qPrintable(QStringLiteral("%1 rebuilds in %2 ms").arg(rebuilds.count).arg(spentMs)));
     // Room for a loaded machine: a menu built for every change takes seconds.
