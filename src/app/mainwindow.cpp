@@ -144,6 +144,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     while (!closeUnattended && !StoreAtExit()) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Settings not saved"),
                         QStringLiteral("Settings could not be written: %1").arg(settings->LastError()));
+        // The system's error text, shown as it is.
+        box.setTextFormat(Qt::PlainText);
         box.setInformativeText(QStringLiteral("Lost when the program ends now: %1.")
                                    .arg(settings->PendingKeys().join(QStringLiteral(", "))));
         box.setStandardButtons(QMessageBox::Retry | QMessageBox::Close);

@@ -310,6 +310,8 @@ bool RunUpdateCheck(const QUrl& baseUrl, const InstallerVerifier& verifier, QStr
     }
     QMessageBox box(QMessageBox::Question, tr("New version available"), question,
                     QMessageBox::Yes | QMessageBox::No);
+    // The notes come from the server: shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
     if (preview.cut)
         box.setDetailedText(QString(updateNotes).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     if (box.exec() != QMessageBox::Yes)
