@@ -136,6 +136,7 @@ public:
         Trip(condition);
         std::lock_guard lock(mutex);
         counters.litAfterFault = 0;
+        ++counters.faultsRaised;
     }
 
     void Trip(std::uint16_t condition)

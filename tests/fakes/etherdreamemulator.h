@@ -77,6 +77,7 @@ public:
         // Lit points played since a fault was last raised from the DAC's side
         // (its stop input, its temperature): none until the client clears it.
         std::uint64_t litAfterFault = 0;
+        int faultsRaised = 0;
         std::vector<qint64> stopTimesNs;  // each 's' taken
         std::vector<std::uint32_t> rates; // every rate the DAC played at, in order
         qint64 longestStallNs = 0;        // the emulator's own thread, between two turns of its 1 ms timer
