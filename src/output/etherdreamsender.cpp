@@ -382,17 +382,18 @@ void EtherDreamSender::SocketError(QAbstractSocket::SocketError error)
 
 void EtherDreamSender::LocalFailure(const QString& error)
 {
-    qCWarning(lcOutput).noquote() << "Ether Dream" << Name()
-                                  << "cannot be reached from this computer:" << error;
-    // Say it even after a loss while lit: what the operator must fix now is here.
-    lostText.clear();
     const QString name = Name();
     const QString where =
         name == peerHost ? QStringLiteral("Ether Dream") : QStringLiteral("Ether Dream ") + name;
+    const QString text = QStringLiteral("%1: this computer cannot reach %2: %3").arg(where, peerHost, error);
+    // Once, not at every retry.
+    if (text != status.text)
+        qCWarning(lcOutput).noquote()
+            << "Ether Dream" << name << "cannot be reached from this computer:" << error;
+    // Said even after a loss while lit: what the operator must fix now is here.
+    lostText.clear();
     Drop(DacStatus::State::LocalFailure, QString());
-    Publish(DacStatus::State::LocalFailure,
-            QStringLiteral("%1: this computer cannot reach %2: %3").arg(where, peerHost, error),
-            status.outputLatchedOff);
+    Publish(DacStatus::State::LocalFailure, text, status.outputLatchedOff);
 }
 
 void EtherDreamSender::Drop(DacStatus::State state, const QString& why, bool latchIfLit)
