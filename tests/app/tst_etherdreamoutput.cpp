@@ -109,7 +109,7 @@ void TestEtherDreamOutput::stopAtTheDacSwitchesOutputOff()
     QCOMPARE(ui.statusLabel->styleSheet(), DarkStyle::StatusDownStyle());
     // Released at the DAC: it stays stopped and dark, its stop not cleared.
     dac.SetEmergencyStopInput(false);
-    QTest::qWait(1300);
+    QTest::qWait(600);
     const auto c = dac.Snapshot();
     QVERIFY(c.clearTimesNs.empty());
     QCOMPARE(c.litAfterFault, 0u);

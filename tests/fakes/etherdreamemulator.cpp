@@ -693,6 +693,12 @@ void EtherDreamEmulator::SetEmergencyStopInput(bool held)
         worker, [=, this] { worker->SetEmergencyStopInput(held); }, Qt::BlockingQueuedConnection);
 }
 
+void EtherDreamEmulator::LoseLink()
+{
+    QMetaObject::invokeMethod(
+        worker, [this] { worker->Raise(kFlagLinkLost); }, Qt::BlockingQueuedConnection);
+}
+
 void EtherDreamEmulator::SetOverTemperature(bool hot)
 {
     QMetaObject::invokeMethod(

@@ -111,6 +111,9 @@ public:
     void SetEmergencyStopInput(bool held);
     // Over temperature: an e-stop that 'c' cannot clear while it lasts.
     void SetOverTemperature(bool hot);
+    // Its network link went down and came back, the client still connected:
+    // an e-stop that 'c' clears.
+    void LoseLink();
     void SetExpectDark(bool dark);
     // The DAC reads nothing for ms, as a slow receiver; returns at once.
     void StallFor(int ms);

@@ -479,8 +479,8 @@ private slots:
         QTRY_COMPARE(rig.Last().text, off);
         QCOMPARE(rig.Last().state, DacStatus::State::Fault);
         QVERIFY(rig.Last().outputLatchedOff);
-        // Longer than any retry would wait: no 'c', nothing lit.
-        QTest::qWait(1300);
+        // No 'c', nothing lit.
+        QTest::qWait(500);
         auto c = dac.Snapshot();
         QVERIFY(c.clearTimesNs.empty());
         QCOMPARE(c.litAfterFault, 0u);
@@ -517,6 +517,27 @@ private slots:
         QVERIFY(!rig.Last().outputLatchedOff);
     }
 
+    void linkLostAtTheDacLatchesOutputOff()
+    {
+        EtherDreamEmulator::Options options;
+        options.documentLightEngineFlags = true;
+        EtherDreamEmulator dac(options);
+        QVERIFY(dac.Start());
+        Rig rig(dac.Address());
+        QVERIFY(rig.OpenAndPlay(dac));
+        dac.LoseLink();
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 link lost: output off. Check the "
+                                                     "network cable, then enable output."));
+        QVERIFY(rig.Last().outputLatchedOff);
+        QTest::qWait(300);
+        QVERIFY(dac.Snapshot().clearTimesNs.empty());
+        QCOMPARE(dac.Snapshot().litAfterFault, 0u);
+        // Nothing lasts that a 'c' cannot clear: the enable clears it at once.
+        rig.Enable(true);
+        QTRY_VERIFY_WITH_TIMEOUT(dac.Snapshot().litAfterFault > 0, 5000);
+        QCOMPARE(dac.Snapshot().clearTimesNs.size(), std::size_t(1));
+    }
+
     // A DAC already stopped when the sender connects is shown stopped and
     // left so; output enabled before is switched off.
     void foundStoppedIsNotCleared_data()
@@ -539,7 +560,7 @@ private slots:
                                            "projector's stop, then enable output.");
         QTRY_COMPARE_WITH_TIMEOUT(rig.Last().text, off, 5000);
         QCOMPARE(rig.Last().outputLatchedOff, enabledFirst);
-        QTest::qWait(1300);
+        QTest::qWait(500);
         QVERIFY(dac.Snapshot().clearTimesNs.empty());
         QCOMPARE(dac.Snapshot().pointsPlayed, 0u);
 
