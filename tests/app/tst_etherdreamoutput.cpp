@@ -27,11 +27,13 @@ private slots:
     void stopAtTheDacSwitchesOutputOff();
 
 private:
-    // The window streaming to dac, shown and enabled.
+    // The window, its output set to dac.
+    static std::unique_ptr<MainWindow> Opened(const EtherDreamEmulator& dac);
+    // The same, the game shown and output enabled.
     static std::unique_ptr<MainWindow> Playing(const EtherDreamEmulator& dac);
 };
 
-std::unique_ptr<MainWindow> TestEtherDreamOutput::Playing(const EtherDreamEmulator& dac)
+std::unique_ptr<MainWindow> TestEtherDreamOutput::Opened(const EtherDreamEmulator& dac)
 {
     {
         QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
@@ -40,6 +42,12 @@ std::unique_ptr<MainWindow> TestEtherDreamOutput::Playing(const EtherDreamEmulat
     }
     auto window = std::make_unique<MainWindow>();
     window->show();
+    return window;
+}
+
+std::unique_ptr<MainWindow> TestEtherDreamOutput::Playing(const EtherDreamEmulator& dac)
+{
+    auto window = Opened(dac);
     Ui::MainWindow& ui = Access::ui(*window);
     if (!QTest::qWaitFor([&] { return ui.enableButton->isEnabled(); }, 8000))
         return nullptr;
@@ -55,13 +63,7 @@ void TestEtherDreamOutput::playsOnlyWhatTheOperatorEnabled()
     TempWorkDir dir;
     EtherDreamEmulator dac;
     QVERIFY(dac.Start());
-    {
-        QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
-        file.setValue(QStringLiteral("LaserOutput"), QStringLiteral("ETHERDREAM"));
-        file.setValue(QStringLiteral("LaserOutputAddress"), dac.Address());
-    }
-    auto window = std::make_unique<MainWindow>();
-    window->show();
+    auto window = Opened(dac);
     Ui::MainWindow& ui = Access::ui(*window);
     QCOMPARE(Access::outputKind(*window), OutputKind::EtherDream);
     // Connected and ready, not playing while output is off.
