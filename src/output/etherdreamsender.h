@@ -101,7 +101,11 @@ public:
     void SetClock(Clock clock);
 
     void Open() override;
+    // On a DAC stopped by a fault, clears its stop once the cause is gone.
     void SetOutputEnabled(bool on) override;
+    // Returns at once. The stop goes out on a socket that outlives the
+    // sender: it waits up to 500 ms for the DAC's answer, then disconnects
+    // gracefully, so no byte of the stop is thrown away.
     void Close() override;
 
     DacStatus CurrentStatus() const { return status; }
