@@ -192,8 +192,21 @@ void BM_EtherDreamReboot(benchmark::State& state)
     for (auto _ : state) {
         stream.dac.Reboot();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (stream.dac.Snapshot().playingAfterRebootNs < 0 && std::chrono::steady_clock::now() < until)
+        // A DAC lost while lit keeps output off: the operator enables it
+        // again as soon as the sender says the DAC answers.
+        bool enabled = false;
+        while (stream.dac.Snapshot().playingAfterRebootNs < 0 && std::chrono::steady_clock::now() < until) {
+            if (!enabled) {
+                stream.laserOut.Call([&] {
+                    auto* sender = stream.laserOut.sender;
+                    if (sender->CurrentStatus().Usable() && !sender->CurrentStatus().outputLatchedOff) {
+                        sender->SetOutputEnabled(true);
+                        enabled = true;
+                    }
+                });
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const auto c = stream.dac.Snapshot();
         const double ms =
             c.playingAfterRebootNs < 0 ? 10000.0 : (c.playingAfterRebootNs - c.lastRebootNs) / 1e6;

@@ -59,7 +59,12 @@ enum class Playback : std::uint8_t { Idle = 0, Prepared = 1, Playing = 2 };
 // Light engine flags.
 inline constexpr std::uint16_t kFlagEstopCommand = 1u << 0;
 inline constexpr std::uint16_t kFlagEstopInput = 1u << 1;
+// The two conditions that a 'c' cannot clear while they last: the stop input
+// still held, the projector still too hot. The bits beside them say only that
+// a stop happened for that cause.
+inline constexpr std::uint16_t kFlagEstopInputActive = 1u << 2;
 inline constexpr std::uint16_t kFlagOverTemperature = 1u << 3;
+inline constexpr std::uint16_t kFlagOverTemperatureActive = 1u << 4;
 inline constexpr std::uint16_t kFlagLinkLost = 1u << 5;
 // Playback flags.
 inline constexpr std::uint16_t kFlagShutterOpen = 1u << 0;

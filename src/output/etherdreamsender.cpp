@@ -5,9 +5,11 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QNetworkProxy>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 using namespace etherdream;
 
@@ -17,7 +19,8 @@ constexpr qint64 kMs = 1'000'000;
 // Nothing waits longer than this for the DAC.
 constexpr qint64 kAnswerLimitNs = 1000 * kMs;
 constexpr qint64 kPingAfterNs = 100 * kMs;
-constexpr qint64 kClearEveryNs = 1000 * kMs;
+// A closing link waits this long for the DAC to answer its stop.
+constexpr int kCloseLimitMs = 500;
 constexpr qint64 kMoveCheckEveryNs = 1000 * kMs;
 constexpr int kTickMs = 2;
 constexpr int kFirstBackoffMs = 100;
@@ -54,6 +57,56 @@ QString Kpps(std::uint32_t rate)
 bool Faulted(const Status& s)
 {
     return s.lightEngineState == std::uint8_t(LightEngine::EmergencyStop);
+}
+
+// What stopped the DAC, and what the operator does about it. A DAC that
+// does not say why gets the emergency stop's advice: it is the one a person
+// at the projector acts on.
+struct FaultCause
+{
+    QString what;
+    QString advice;
+};
+
+FaultCause CauseOf(const Status& s)
+{
+    const std::uint16_t f = s.lightEngineFlags;
+    if (!(f & (kFlagEstopInput | kFlagEstopInputActive))) {
+        if (f & (kFlagOverTemperature | kFlagOverTemperatureActive))
+            return {QStringLiteral("over temperature"), QStringLiteral("Let the projector cool down")};
+        if (f & kFlagLinkLost)
+            return {QStringLiteral("link lost"), QStringLiteral("Check the network cable")};
+    }
+    return {QStringLiteral("emergency stop"), QStringLiteral("Clear the projector's stop")};
+}
+
+// The DAC says the cause of its stop still lasts; a 'c' would not clear it.
+bool ConditionActive(const Status& s)
+{
+    return s.lightEngineFlags & (kFlagEstopInputActive | kFlagOverTemperatureActive);
+}
+
+QString FaultText(const FaultCause& cause, bool stillActive)
+{
+    return QStringLiteral("%1%2: output off. %3, then enable output.")
+        .arg(cause.what, stillActive ? QStringLiteral(" still active") : QString(), cause.advice);
+}
+
+// Errors of this computer's own: no route, no address, no socket to be had.
+bool LocalError(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::SocketAddressNotAvailableError:
+    case QAbstractSocket::UnsupportedSocketOperationError:
+    case QAbstractSocket::SocketResourceError:
+    case QAbstractSocket::SocketAccessError:
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::AddressInUseError:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -190,14 +243,27 @@ QString EtherDreamSender::Name() const
     return peerHost;
 }
 
-void EtherDreamSender::Show(DacStatus::State state, const QString& what)
+void EtherDreamSender::Show(DacStatus::State state, const QString& what, bool latchedText)
 {
+    // The reason a lit link was lost stays shown while it is tried again.
+    if (!lostText.isEmpty() &&
+        (state == DacStatus::State::NotAnswering || state == DacStatus::State::Starting))
+        return;
     const QString name = Name();
+    Publish(state,
+            name.isEmpty() ? QStringLiteral("Ether Dream: %1").arg(what)
+                           : QStringLiteral("Ether Dream %1 %2").arg(name, what),
+            latchedText);
+}
+
+void EtherDreamSender::Publish(DacStatus::State state, const QString& text, bool latchedText)
+{
     DacStatus next;
     next.state = state;
-    next.text = name.isEmpty() ? QStringLiteral("Ether Dream: %1").arg(what)
-                               : QStringLiteral("Ether Dream %1 %2").arg(name, what);
-    if (next.state == status.state && next.text == status.text)
+    next.text = text;
+    next.outputLatchedOff = latchedText;
+    if (next.state == status.state && next.text == status.text &&
+        next.outputLatchedOff == status.outputLatchedOff)
         return;
     if (next.text != status.text)
         qCDebug(lcOutput).noquote() << next.text;
@@ -303,7 +369,9 @@ void EtherDreamSender::SocketError(QAbstractSocket::SocketError error)
 {
     if (link != Link::Connecting && link != Link::Greeting && link != Link::Connected)
         return;
-    if (error == QAbstractSocket::ConnectionRefusedError)
+    if (LocalError(error))
+        LocalFailure(socket ? socket->errorString() : QString());
+    else if (error == QAbstractSocket::ConnectionRefusedError)
         Drop(DacStatus::State::Busy, QStringLiteral("busy"));
     else if (error == QAbstractSocket::RemoteHostClosedError && link != Link::Connected)
         // Taken and dropped without a word: another host holds it.
@@ -312,9 +380,27 @@ void EtherDreamSender::SocketError(QAbstractSocket::SocketError error)
         Drop(DacStatus::State::NotAnswering, QStringLiteral("not answering"));
 }
 
-void EtherDreamSender::Drop(DacStatus::State state, const QString& why)
+void EtherDreamSender::LocalFailure(const QString& error)
 {
-    const bool wasPlaying = play == Play::Playing;
+    const QString name = Name();
+    const QString where =
+        name == peerHost ? QStringLiteral("Ether Dream") : QStringLiteral("Ether Dream ") + name;
+    const QString text = QStringLiteral("%1: this computer cannot reach %2: %3").arg(where, peerHost, error);
+    // Once, not at every retry.
+    if (text != status.text)
+        qCWarning(lcOutput).noquote()
+            << "Ether Dream" << name << "cannot be reached from this computer:" << error;
+    // Said even after a loss while lit: what the operator must fix now is here.
+    lostText.clear();
+    Drop(DacStatus::State::LocalFailure, QString());
+    Publish(DacStatus::State::LocalFailure, text, status.outputLatchedOff);
+}
+
+void EtherDreamSender::Drop(DacStatus::State state, const QString& why, bool latchIfLit)
+{
+    // Lit, or about to be: the DAC is dark once the link is gone (it stops
+    // when nothing comes), and stays dark until the operator says otherwise.
+    const bool lit = enabled && play != Play::Stopped;
     link = Link::WaitingForDac;
     play = Play::Stopped;
     tick->stop();
@@ -328,10 +414,17 @@ void EtherDreamSender::Drop(DacStatus::State state, const QString& why)
     statusKnown = false;
     queuedRate = 0;
     markNextPoint = false;
-    if (wasPlaying)
-        qCDebug(lcOutput).noquote() << "Ether Dream" << Name()
-                                    << "lost while playing; playing again once it answers";
-    Show(state, why);
+    clearing = false;
+    if (lit && latchIfLit) {
+        qCWarning(lcOutput).noquote()
+            << "Ether Dream" << Name()
+            << "lost while playing (" + why + "); output off until the operator enables it";
+        LatchOff(DacStatus::State::NotAnswering,
+                 QStringLiteral("lost while playing: output off. Enable output again once it answers."));
+        lostText = status.text;
+    } else if (!why.isEmpty()) {
+        Show(state, why);
+    }
     reconnect->start(backoffMs);
     backoffMs = std::min(backoffMs * 2, kLastBackoffMs);
 }
@@ -359,23 +452,69 @@ void EtherDreamSender::ReadResponses()
     Flush();
 }
 
-void EtherDreamSender::NoteFaults(const etherdream::Status& s)
+bool EtherDreamSender::HandleFault(const Response& r, const Pending& answered)
 {
-    if (!Faulted(s))
-        return;
-    QString what = QStringLiteral("emergency stop");
-    if (s.lightEngineFlags & kFlagOverTemperature)
-        what = QStringLiteral("over temperature");
-    else if (s.lightEngineFlags & kFlagLinkLost)
-        what = QStringLiteral("link lost");
-    Show(DacStatus::State::Fault, what);
-    const qint64 now = Now();
-    if (!clearedOnce || now - lastClearNs >= kClearEveryNs) {
-        AppendClearEmergencyStop(out);
-        Send(kClearEmergencyStop);
-        lastClearNs = now;
-        clearedOnce = true;
+    const Status& s = r.status;
+    if (answered.command == kClearEmergencyStop && clearing) {
+        clearing = false;
+        if (r.reply != kAck || Faulted(s)) {
+            // The DAC kept its stop: its cause still lasts.
+            play = Play::Stopped;
+            LatchOff(DacStatus::State::Fault, FaultText(CauseOf(s), true));
+            return true;
+        }
+        qCInfo(lcOutput).noquote() << "Ether Dream" << Name()
+                                   << "stop cleared as the operator enabled output";
+        return false;
     }
+    if (!Faulted(s))
+        return false;
+    // The DAC has stopped itself; it plays nothing until cleared.
+    const bool lit = enabled || play != Play::Stopped;
+    play = Play::Stopped;
+    queuedRate = 0;
+    markNextPoint = false;
+    // The answer to the operator's 'c' decides.
+    if (clearing)
+        return true;
+    if (lit) {
+        qCWarning(lcOutput).noquote()
+            << "Ether Dream" << Name() << "reports" << CauseOf(s).what << Qt::hex << "(light engine flags"
+            << s.lightEngineFlags << "); output off until the operator enables it";
+        LatchOff(DacStatus::State::Fault, FaultText(CauseOf(s), false));
+    } else if (!latched || status.state != DacStatus::State::Fault) {
+        // Found stopped, or back stopped after a loss: shown, never cleared.
+        Show(DacStatus::State::Fault, FaultText(CauseOf(s), false), latched);
+    }
+    return true;
+}
+
+void EtherDreamSender::LatchOff(DacStatus::State state, const QString& what)
+{
+    enabled = false;
+    latched = true;
+    if (link == Link::Connected) {
+        StopPlaying();
+        Flush();
+    }
+    Show(state, what, true);
+}
+
+void EtherDreamSender::EnableAfterFault()
+{
+    if (ConditionActive(dacStatus)) {
+        qCWarning(lcOutput).noquote() << "Ether Dream" << Name() << "output enabled while its"
+                                      << CauseOf(dacStatus).what << "still lasts; left stopped";
+        LatchOff(DacStatus::State::Fault, FaultText(CauseOf(dacStatus), true));
+        return;
+    }
+    if (clearing)
+        return;
+    // Only the operator's enable clears a DAC's stop, and only once its
+    // cause is gone; the DAC refuses if it is not.
+    AppendClearEmergencyStop(out);
+    Send(kClearEmergencyStop);
+    clearing = true;
 }
 
 void EtherDreamSender::Handle(const Response& r, const Pending& answered)
@@ -403,6 +542,7 @@ void EtherDreamSender::Handle(const Response& r, const Pending& answered)
     if (link == Link::Greeting) {
         link = Link::Connected;
         backoffMs = kFirstBackoffMs;
+        lostText.clear();
         qCDebug(lcOutput).noquote() << "Ether Dream" << Name() << "connected at" << peerHost;
         // A stream left running (ours before a drop, or another host's) is
         // stopped before anything else.
@@ -457,11 +597,8 @@ void EtherDreamSender::Handle(const Response& r, const Pending& answered)
         play = Play::Stopped;
     }
 
-    NoteFaults(s);
-    if (Faulted(s)) {
-        play = Play::Stopped;
+    if (HandleFault(r, answered))
         return;
-    }
     const auto engine = LightEngine(s.lightEngineState);
     if (engine == LightEngine::WarmUp || engine == LightEngine::CoolDown) {
         Show(DacStatus::State::Starting,
@@ -531,13 +668,19 @@ void EtherDreamSender::StopPlaying()
 
 void EtherDreamSender::SetOutputEnabled(bool on)
 {
+    if (on) {
+        latched = false;
+        lostText.clear();
+    }
     if (enabled == on)
         return;
     enabled = on;
     if (link != Link::Connected)
         return;
     if (on) {
-        if (statusKnown && !Faulted(dacStatus))
+        if (statusKnown && Faulted(dacStatus))
+            EnableAfterFault();
+        else if (statusKnown)
             StartPlaying();
     } else {
         StopPlaying();
@@ -599,7 +742,8 @@ bool EtherDreamSender::CheckMoved()
             !d.address.isEqual(QHostAddress(peerHost), QHostAddress::TolerantConversion)) {
             qCDebug(lcOutput).noquote() << "Ether Dream" << dacId << "moved to" << d.address.toString();
             backoffMs = 0;
-            Drop(DacStatus::State::NotAnswering, QStringLiteral("not answering"));
+            // The same DAC, found again: its stream follows it.
+            Drop(DacStatus::State::NotAnswering, QStringLiteral("not answering"), false);
             backoffMs = kFirstBackoffMs;
             return true;
         }
@@ -633,15 +777,59 @@ void EtherDreamSender::Close()
             AppendStop(out);
             socket->write(out);
             out.clear();
-            socket->flush();
-            if (socket->bytesToWrite() > 0)
-                socket->waitForBytesWritten(100);
-            socket->disconnectFromHost();
+            HandOverSocket();
+        } else {
+            socket->abort();
         }
-        socket->abort();
     }
     play = Play::Stopped;
     pending.clear();
     in.clear();
+    clearing = false;
+    lostText.clear();
     Show(DacStatus::State::Closed, QStringLiteral("closed"));
+}
+
+void EtherDreamSender::HandOverSocket()
+{
+    // The socket closes on its own, whenever the sender goes: it waits for the
+    // DAC's answer to the stop (so the stop has arrived), reading what comes so
+    // that the close is an orderly one, then lets a graceful disconnect send
+    // what is left. An abort would throw unsent bytes away; one comes only if
+    // the DAC stays silent past the limit.
+    QTcpSocket* closing = socket;
+    socket = nullptr;
+    closing->disconnect(this);
+    closing->setParent(nullptr);
+    const qsizetype answers =
+        std::max<qsizetype>(1, qsizetype(pending.size() + 1) * qsizetype(kResponseSize) - in.size());
+    auto heard = std::make_shared<qsizetype>(0);
+    const auto finish = [closing] {
+        if (closing->state() == QAbstractSocket::UnconnectedState)
+            closing->deleteLater();
+        else
+            closing->disconnectFromHost();
+    };
+    QObject::connect(closing, &QAbstractSocket::disconnected, closing, &QObject::deleteLater);
+    QObject::connect(closing, &QAbstractSocket::errorOccurred, closing, &QObject::deleteLater);
+    QObject::connect(closing, &QIODevice::readyRead, closing, [closing, heard, answers, finish] {
+        const bool had = *heard >= answers;
+        *heard += closing->readAll().size();
+        if (!had && *heard >= answers)
+            finish();
+    });
+    QTimer::singleShot(kCloseLimitMs, closing, [closing] {
+        closing->abort();
+        closing->deleteLater();
+    });
+    // The thread ending first (the program quits) runs no more events: the
+    // last bytes go out there and then, briefly waited for.
+    QObject::connect(QThread::currentThread(), &QThread::finished, closing, [closing] {
+        closing->flush();
+        if (closing->bytesToWrite() > 0)
+            closing->waitForBytesWritten(kCloseLimitMs / 5);
+        closing->disconnectFromHost();
+        delete closing;
+    });
+    closing->flush();
 }

@@ -73,8 +73,12 @@ struct BufferLimits
 // Streams a PointSource to one Ether Dream over TCP.
 //
 // Lives in the "Laser out" thread; every call and slot runs there, nothing
-// blocks it for long (connect, reads and writes are asynchronous with 1 s
-// limits; Close() waits at most about 100 ms for its last bytes).
+// blocks it (connect, reads and writes are asynchronous with 1 s limits).
+//
+// A fault the DAC reports (its emergency stop, over-temperature, a lost
+// network link) and a link lost while lit switch output off and keep it off:
+// nothing the sender does by itself lights the DAC again, and it never
+// clears a DAC's stop unless the operator enables output again.
 class EtherDreamSender : public DacSender
 {
     Q_OBJECT
@@ -97,7 +101,11 @@ public:
     void SetClock(Clock clock);
 
     void Open() override;
+    // On a DAC stopped by a fault, clears its stop once the cause is gone.
     void SetOutputEnabled(bool on) override;
+    // Returns at once. The stop goes out on a socket that outlives the
+    // sender: it waits up to 500 ms for the DAC's answer, then disconnects
+    // gracefully, so no byte of the stop is thrown away.
     void Close() override;
 
     DacStatus CurrentStatus() const { return status; }
@@ -118,7 +126,8 @@ private:
     qint64 Now() const;
     void TryConnect();
     void ScheduleReconnect(DacStatus::State state, const QString& why);
-    void Drop(DacStatus::State state, const QString& why);
+    void Drop(DacStatus::State state, const QString& why, bool latchIfLit = true);
+    void LocalFailure(const QString& error);
     void Connected();
     void SocketError(QAbstractSocket::SocketError error);
     void ReadResponses();
@@ -129,10 +138,14 @@ private:
     bool CheckMoved();
     void StartPlaying();
     void StopPlaying();
-    void NoteFaults(const etherdream::Status& s);
+    bool HandleFault(const etherdream::Response& response, const Pending& answered);
+    void EnableAfterFault();
+    void LatchOff(DacStatus::State state, const QString& what);
+    void HandOverSocket();
     void Send(std::uint8_t command, int points = 0);
     void Flush();
-    void Show(DacStatus::State state, const QString& what);
+    void Show(DacStatus::State state, const QString& what, bool latchedText = false);
+    void Publish(DacStatus::State state, const QString& text, bool latchedText);
     void ShowStreaming();
     QString Name() const;
     std::uint32_t WantedRate() const;
@@ -166,9 +179,13 @@ private:
     QByteArray in;
     std::vector<DacPoint> points;
     qint64 lastSentNs = 0;
-    qint64 lastClearNs = 0;
     qint64 lastMoveCheckNs = 0;
-    bool clearedOnce = false;
+    // Output switched off by the sender itself; the operator's enable ends it.
+    bool latched = false;
+    // The reason shown while a link lost while lit has not come back.
+    QString lostText;
+    // A 'c' the operator's enable sent, not answered yet.
+    bool clearing = false;
     qint64 writeStallSinceNs = -1;
 
     std::uint32_t playingRate = 0; // the rate the DAC plays at

@@ -1,6 +1,7 @@
 // The real window playing to the Ether Dream emulator, with no SDK library
 // anywhere: dark until output is enabled, lit while it is, dark again when
-// it goes off, the DAC stopped at the end.
+// it goes off, the DAC stopped at the end; a stop pressed at the DAC turns
+// the output off in the window and leaves the DAC's stop alone.
 #include "darkstyle.h"
 #include "etherdreamemulator.h"
 #include "mainwindow.h"
@@ -23,13 +24,17 @@ class TestEtherDreamOutput : public QObject
 
 private slots:
     void playsOnlyWhatTheOperatorEnabled();
+    void stopAtTheDacSwitchesOutputOff();
+
+private:
+    // The window, its output set to dac.
+    static std::unique_ptr<MainWindow> Opened(const EtherDreamEmulator& dac);
+    // The same, the game shown and output enabled.
+    static std::unique_ptr<MainWindow> Playing(const EtherDreamEmulator& dac);
 };
 
-void TestEtherDreamOutput::playsOnlyWhatTheOperatorEnabled()
+std::unique_ptr<MainWindow> TestEtherDreamOutput::Opened(const EtherDreamEmulator& dac)
 {
-    TempWorkDir dir;
-    EtherDreamEmulator dac;
-    QVERIFY(dac.Start());
     {
         QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
         file.setValue(QStringLiteral("LaserOutput"), QStringLiteral("ETHERDREAM"));
@@ -37,6 +42,28 @@ void TestEtherDreamOutput::playsOnlyWhatTheOperatorEnabled()
     }
     auto window = std::make_unique<MainWindow>();
     window->show();
+    return window;
+}
+
+std::unique_ptr<MainWindow> TestEtherDreamOutput::Playing(const EtherDreamEmulator& dac)
+{
+    auto window = Opened(dac);
+    Ui::MainWindow& ui = Access::ui(*window);
+    if (!QTest::qWaitFor([&] { return ui.enableButton->isEnabled(); }, 8000))
+        return nullptr;
+    ui.showButton->click();
+    ui.enableButton->click();
+    if (!QTest::qWaitFor([&] { return dac.Snapshot().litPointsPlayed > 0; }, 5000))
+        return nullptr;
+    return window;
+}
+
+void TestEtherDreamOutput::playsOnlyWhatTheOperatorEnabled()
+{
+    TempWorkDir dir;
+    EtherDreamEmulator dac;
+    QVERIFY(dac.Start());
+    auto window = Opened(dac);
     Ui::MainWindow& ui = Access::ui(*window);
     QCOMPARE(Access::outputKind(*window), OutputKind::EtherDream);
     // Connected and ready, not playing while output is off.
@@ -63,6 +90,32 @@ void TestEtherDreamOutput::playsOnlyWhatTheOperatorEnabled()
     window.reset();
     // The sender stopped the DAC on its way out.
     QTRY_VERIFY_WITH_TIMEOUT(!dac.Snapshot().stopTimesNs.empty(), 3000);
+}
+
+void TestEtherDreamOutput::stopAtTheDacSwitchesOutputOff()
+{
+    TempWorkDir dir;
+    EtherDreamEmulator dac;
+    QVERIFY(dac.Start());
+    auto window = Playing(dac);
+    QVERIFY(window);
+    Ui::MainWindow& ui = Access::ui(*window);
+    QVERIFY(ui.enableButton->isChecked());
+
+    dac.SetEmergencyStopInput(true);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusLabel->text(),
+                              QStringLiteral("Ether Dream 127.0.0.1 emergency stop: output off. Clear the "
+                                             "projector's stop, then enable output."),
+                              3000);
+    QTRY_VERIFY(!ui.enableButton->isChecked());
+    QCOMPARE(ui.statusLabel->styleSheet(), DarkStyle::StatusDownStyle());
+    // Released at the DAC: it stays stopped and dark, its stop not cleared.
+    dac.SetEmergencyStopInput(false);
+    QTest::qWait(600);
+    const auto c = dac.Snapshot();
+    QVERIFY(c.clearTimesNs.empty());
+    QCOMPARE(c.litAfterFault, 0u);
+    QVERIFY(!ui.enableButton->isChecked());
 }
 
 QTEST_MAIN(TestEtherDreamOutput)

@@ -131,6 +131,14 @@ public:
         Publish();
     }
 
+    void Raise(std::uint16_t condition)
+    {
+        Trip(condition);
+        std::lock_guard lock(mutex);
+        counters.litAfterFault = 0;
+        ++counters.faultsRaised;
+    }
+
     void Trip(std::uint16_t condition)
     {
         Advance(NowNs(), true);
@@ -140,11 +148,22 @@ public:
         Publish();
     }
 
+    // Conditions raised from the DAC's own side: each stops it while it
+    // lasts and leaves its cause latched until a 'c' after it has gone.
     void SetOverTemperature(bool on)
     {
         hot = on;
         if (on)
-            Trip(kFlagOverTemperature);
+            Raise(kFlagOverTemperature);
+        Publish();
+    }
+
+    void SetEmergencyStopInput(bool on)
+    {
+        estopHeld = on;
+        if (on)
+            Raise(kFlagEstopInput);
+        Publish();
     }
 
     void SetExpectDark(bool on)
@@ -246,6 +265,10 @@ private:
         rx.clear();
         dataLeft = 0;
         held.clear();
+        {
+            std::lock_guard lock(mutex);
+            counters.clientGoneNs = NowNs();
+        }
         Publish();
     }
 
@@ -255,7 +278,7 @@ private:
     {
         playback = Playback::Idle;
         lightEngine = LightEngine::Ready;
-        estopConditions = hot ? kFlagOverTemperature : 0;
+        estopConditions = StillRaised();
         if (estopConditions)
             lightEngine = LightEngine::EmergencyStop;
         playbackFlags = 0;
@@ -272,13 +295,24 @@ private:
         Status s;
         s.lightEngineState = std::uint8_t(lightEngine);
         s.playbackState = std::uint8_t(playback);
-        s.lightEngineFlags =
-            options.documentLightEngineFlags ? estopConditions : std::uint16_t(std::uint8_t(lightEngine));
+        s.lightEngineFlags = options.documentLightEngineFlags ? std::uint16_t(estopConditions | ActiveFlags())
+                                                              : std::uint16_t(std::uint8_t(lightEngine));
         s.playbackFlags = playbackFlags;
         s.bufferFullness = std::uint16_t(ringCount);
         s.pointRate = rate;
         s.pointCount = pointCount;
         return s;
+    }
+
+    // The causes that a 'c' cannot clear now, and the flags saying they last.
+    std::uint16_t StillRaised() const
+    {
+        return std::uint16_t((hot ? kFlagOverTemperature : 0) | (estopHeld ? kFlagEstopInput : 0));
+    }
+    std::uint16_t ActiveFlags() const
+    {
+        return std::uint16_t((hot ? kFlagOverTemperatureActive : 0) |
+                             (estopHeld ? kFlagEstopInputActive : 0));
     }
 
     void SendBroadcast()
@@ -345,6 +379,7 @@ private:
         counters.pointsPlayed += played;
         counters.litPointsPlayed += lit;
         counters.litWhileExpectedDark += litDark;
+        counters.litAfterFault += lit;
         if (played && counters.lastRebootNs >= 0 && counters.playingAfterRebootNs < 0)
             counters.playingAfterRebootNs = now;
         if (underflow)
@@ -500,7 +535,7 @@ private:
                 std::lock_guard lock(mutex);
                 counters.clearTimesNs.push_back(NowNs());
             }
-            estopConditions = hot ? kFlagOverTemperature : 0;
+            estopConditions = StillRaised();
             if (!estopConditions)
                 lightEngine = LightEngine::Ready;
             Respond(lightEngine == LightEngine::Ready ? kAck : kNakStopCondition, c);
@@ -562,6 +597,7 @@ private:
     bool busy = false;
     bool down = false;
     bool hot = false;
+    bool estopHeld = false;
     bool expectDark = true;
 
     QByteArray rx;
@@ -651,6 +687,18 @@ void EtherDreamEmulator::TripEmergencyStop()
         worker, [this] { worker->Trip(kFlagEstopInput); }, Qt::BlockingQueuedConnection);
 }
 
+void EtherDreamEmulator::SetEmergencyStopInput(bool held)
+{
+    QMetaObject::invokeMethod(
+        worker, [=, this] { worker->SetEmergencyStopInput(held); }, Qt::BlockingQueuedConnection);
+}
+
+void EtherDreamEmulator::LoseLink()
+{
+    QMetaObject::invokeMethod(
+        worker, [this] { worker->Raise(kFlagLinkLost); }, Qt::BlockingQueuedConnection);
+}
+
 void EtherDreamEmulator::SetOverTemperature(bool hot)
 {
     QMetaObject::invokeMethod(
@@ -667,6 +715,12 @@ void EtherDreamEmulator::SetBroadcasting(bool on)
 {
     QMetaObject::invokeMethod(
         worker, [=, this] { worker->SetBroadcasting(on); }, Qt::BlockingQueuedConnection);
+}
+
+void EtherDreamEmulator::StallFor(int ms)
+{
+    QMetaObject::invokeMethod(
+        worker, [ms] { QThread::msleep(ulong(ms)); }, Qt::QueuedConnection);
 }
 
 EtherDreamEmulator::Counters EtherDreamEmulator::Snapshot() const

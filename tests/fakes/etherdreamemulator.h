@@ -74,9 +74,14 @@ public:
         std::uint64_t litWhileExpectedDark = 0;
         int dataOverfull = 0;             // data commands of which some points were dropped
         std::vector<qint64> clearTimesNs; // each 'c'
+        // Lit points played since a fault was last raised from the DAC's side
+        // (its stop input, its temperature): none until the client clears it.
+        std::uint64_t litAfterFault = 0;
+        int faultsRaised = 0;
         std::vector<qint64> stopTimesNs;  // each 's' taken
         std::vector<std::uint32_t> rates; // every rate the DAC played at, in order
         qint64 longestStallNs = 0;        // the emulator's own thread, between two turns of its 1 ms timer
+        qint64 clientGoneNs = -1;         // the latest client's connection ended
         qint64 lastRebootNs = -1;
         qint64 playingAfterRebootNs = -1; // first point played after the latest reboot
     };
@@ -99,11 +104,19 @@ public:
     void Reboot(int downMs = 0);
     // Held by another host: the client is dropped and connections refused.
     void SetBusy(bool busy);
-    // The e-stop input trips (cleared by 'c').
+    // The e-stop input trips and lets go at once (cleared by 'c').
     void TripEmergencyStop();
+    // The e-stop input held (the button pressed, the interlock open): an
+    // e-stop that 'c' cannot clear until it is released.
+    void SetEmergencyStopInput(bool held);
     // Over temperature: an e-stop that 'c' cannot clear while it lasts.
     void SetOverTemperature(bool hot);
+    // Its network link went down and came back, the client still connected:
+    // an e-stop that 'c' clears.
+    void LoseLink();
     void SetExpectDark(bool dark);
+    // The DAC reads nothing for ms, as a slow receiver; returns at once.
+    void StallFor(int ms);
     // Broadcasts on or off (the DAC goes silent without dropping its client).
     void SetBroadcasting(bool on);
 

@@ -1,7 +1,8 @@
 // The Ether Dream sender in a thread of its own, as in the program, against
 // the emulator on the loopback: it plays at the rate without running the DAC
-// dry or filling it past 50 ms, goes dark at once when output goes off, comes
-// back after a reboot, waits out a busy DAC and a fault, and closes cleanly.
+// dry or filling it past 50 ms, goes dark at once when output goes off, stays
+// dark after a DAC's own stop or a lost link until the operator enables it,
+// waits out a busy DAC, and closes cleanly.
 // Its pure parts (the target text, the buffer estimate) are checked first.
 #include "circlesource.h"
 #include "etherdreamemulator.h"
@@ -13,6 +14,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -354,13 +356,13 @@ private slots:
         QCOMPARE(dac.Snapshot().underflows, 0);
     }
 
-    void playsAgainAfterAReboot_data()
+    void lostWhilePlayingStaysDarkUntilEnabled_data()
     {
         QTest::addColumn<int>("downMs");
         QTest::newRow("back at once") << 0;
         QTest::newRow("silent while it boots") << 700;
     }
-    void playsAgainAfterAReboot()
+    void lostWhilePlayingStaysDarkUntilEnabled()
     {
         QFETCH(int, downMs);
         EtherDreamEmulator dac;
@@ -373,15 +375,24 @@ private slots:
                                   5000);
 
         dac.Reboot(downMs);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.Last().state != DacStatus::State::Streaming, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(dac.Snapshot().playingAfterRebootNs > 0, 10000);
-        const auto c = dac.Snapshot();
-        const qint64 back = c.playingAfterRebootNs - c.lastRebootNs;
-        QVERIFY2(back < 3000 * kMs, qPrintable(QStringLiteral("%1 ms").arg(back / 1e6)));
+        const QString lost = QStringLiteral(
+            "Ether Dream 3344AA lost while playing: output off. Enable output again once it answers.");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.Saw(DacStatus::State::NotAnswering, lost), 5000);
+        const auto latched = std::count_if(rig.statuses.begin(), rig.statuses.end(),
+                                           [](const DacStatus& s) { return s.outputLatchedOff; });
+        QCOMPARE(latched, 1);
+        // Back and answering, and still dark: only the operator lights it.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Last().text, QStringLiteral("Ether Dream 3344AA ready"), 10000);
+        QTest::qWait(400);
+        auto c = dac.Snapshot();
         QVERIFY(c.connections >= 2);
+        QCOMPARE(c.playingAfterRebootNs, qint64(-1));
+        QCOMPARE(c.playback, std::uint8_t(Playback::Idle));
+
+        rig.Enable(true);
+        QTRY_VERIFY_WITH_TIMEOUT(dac.Snapshot().playingAfterRebootNs > 0, 5000);
         QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 3344AA Playing 30 kpps"));
-        QVERIFY(rig.Saw(DacStatus::State::NotAnswering, QStringLiteral("Ether Dream 3344AA not answering")));
-        QCOMPARE(c.underflows, 0);
+        QCOMPARE(dac.Snapshot().underflows, 0);
     }
 
     void busyWhileAnotherHostHoldsIt()
@@ -423,45 +434,139 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Playing(dac), 5000);
     }
 
-    void emergencyStopShownAndCleared()
+    // A stop raised at the DAC while it plays: dark at once and kept dark,
+    // never cleared by the sender; the operator's enable clears it only once
+    // its cause is gone. A firmware that does not say whether the cause lasts
+    // gets the 'c' and refuses it.
+    void faultAtTheDacLatchesOutputOff_data()
     {
-        EtherDreamEmulator dac;
+        QTest::addColumn<bool>("document");
+        QTest::addColumn<bool>("heat"); // else the stop input
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("advice");
+        const QString estop = QStringLiteral("emergency stop");
+        const QString clear = QStringLiteral("Clear the projector's stop");
+        QTest::newRow("stop input, as documented") << true << false << estop << clear;
+        QTest::newRow("stop input, firmware") << false << false << estop << clear;
+        QTest::newRow("over temperature, as documented") << true << true << QStringLiteral("over temperature")
+                                                         << QStringLiteral("Let the projector cool down");
+        QTest::newRow("over temperature, firmware: no cause given") << false << true << estop << clear;
+    }
+    void faultAtTheDacLatchesOutputOff()
+    {
+        QFETCH(bool, document);
+        QFETCH(bool, heat);
+        QFETCH(QString, what);
+        QFETCH(QString, advice);
+        EtherDreamEmulator::Options options;
+        options.documentLightEngineFlags = document;
+        EtherDreamEmulator dac(options);
         QVERIFY(dac.Start());
+        const auto raise = [&](bool on) {
+            if (heat)
+                dac.SetOverTemperature(on);
+            else
+                dac.SetEmergencyStopInput(on);
+        };
         Rig rig(dac.Id());
         rig.heard.Set({HeardList::Of(dac)});
         QVERIFY(rig.OpenAndPlay(dac));
+        QTRY_VERIFY(dac.Snapshot().litPointsPlayed > 0);
 
-        dac.TripEmergencyStop();
-        QTRY_VERIFY(rig.Saw(DacStatus::State::Fault, QStringLiteral("Ether Dream 3344AA emergency stop")));
-        // Cleared by 'c', then prepared and begun again.
-        QTRY_VERIFY_WITH_TIMEOUT(Playing(dac), 5000);
+        raise(true);
+        const QString off =
+            QStringLiteral("Ether Dream 3344AA %1: output off. %2, then enable output.").arg(what, advice);
+        QTRY_COMPARE(rig.Last().text, off);
+        QCOMPARE(rig.Last().state, DacStatus::State::Fault);
+        QVERIFY(rig.Last().outputLatchedOff);
+        // No 'c', nothing lit.
+        QTest::qWait(500);
+        auto c = dac.Snapshot();
+        QVERIFY(c.clearTimesNs.empty());
+        QCOMPARE(c.litAfterFault, 0u);
+        QCOMPARE(rig.Last().text, off);
+        QCOMPARE(std::count_if(rig.statuses.begin(), rig.statuses.end(),
+                               [](const DacStatus& s) { return s.outputLatchedOff; }),
+                 1);
+
+        // Enabled while the cause lasts: still dark, and said so.
+        rig.Enable(true);
+        const QString still =
+            QStringLiteral("Ether Dream 3344AA %1 still active: output off. %2, then enable output.")
+                .arg(what, advice);
+        QTRY_COMPARE(rig.Last().text, still);
+        QVERIFY(rig.Last().outputLatchedOff);
+        QTest::qWait(300);
+        c = dac.Snapshot();
+        QCOMPARE(c.clearTimesNs.size(), std::size_t(document ? 0 : 1));
+        QCOMPARE(c.litAfterFault, 0u);
+        QCOMPARE(c.commands[kPrepare], 1);
+
+        // The cause gone: the DAC stays stopped until the operator enables.
+        raise(false);
+        QTest::qWait(400);
+        c = dac.Snapshot();
+        QCOMPARE(c.clearTimesNs.size(), std::size_t(document ? 0 : 1));
+        QCOMPARE(c.litAfterFault, 0u);
+        QCOMPARE(rig.Last().text, still);
+
+        rig.Enable(true);
+        QTRY_VERIFY_WITH_TIMEOUT(dac.Snapshot().litAfterFault > 0, 5000);
         QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 3344AA Playing 30 kpps"));
-        QVERIFY(!dac.Snapshot().clearTimesNs.empty());
+        QCOMPARE(dac.Snapshot().clearTimesNs.size(), std::size_t(document ? 1 : 2));
+        QVERIFY(!rig.Last().outputLatchedOff);
     }
 
-    void overTemperatureClearedAtMostOnceASecond()
+    void linkLostAtTheDacLatchesOutputOff()
     {
         EtherDreamEmulator::Options options;
-        options.documentLightEngineFlags = true; // the firmware would not say why
+        options.documentLightEngineFlags = true;
         EtherDreamEmulator dac(options);
         QVERIFY(dac.Start());
         Rig rig(dac.Address());
         QVERIFY(rig.OpenAndPlay(dac));
+        dac.LoseLink();
+        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 link lost: output off. Check the "
+                                                     "network cable, then enable output."));
+        QVERIFY(rig.Last().outputLatchedOff);
+        QTest::qWait(300);
+        QVERIFY(dac.Snapshot().clearTimesNs.empty());
+        QCOMPARE(dac.Snapshot().litAfterFault, 0u);
+        // Nothing lasts that a 'c' cannot clear: the enable clears it at once.
+        rig.Enable(true);
+        QTRY_VERIFY_WITH_TIMEOUT(dac.Snapshot().litAfterFault > 0, 5000);
+        QCOMPARE(dac.Snapshot().clearTimesNs.size(), std::size_t(1));
+    }
 
-        dac.SetOverTemperature(true);
-        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 over temperature"));
-        QCOMPARE(rig.Last().state, DacStatus::State::Fault);
-        QTest::qWait(3500);
-        const auto clears = dac.Snapshot().clearTimesNs;
-        QVERIFY2(clears.size() >= 2 && clears.size() <= 5, qPrintable(QString::number(clears.size())));
-        for (std::size_t i = 1; i < clears.size(); ++i)
-            QVERIFY2(clears[i] - clears[i - 1] >= 900 * kMs,
-                     qPrintable(QStringLiteral("%1 ms apart").arg((clears[i] - clears[i - 1]) / 1e6)));
-        QVERIFY(!Playing(dac));
-        QCOMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 over temperature"));
+    // A DAC already stopped when the sender connects is shown stopped and
+    // left so; output enabled before is switched off.
+    void foundStoppedIsNotCleared_data()
+    {
+        QTest::addColumn<bool>("enabledFirst");
+        QTest::newRow("output off") << false;
+        QTest::newRow("output enabled before the link") << true;
+    }
+    void foundStoppedIsNotCleared()
+    {
+        QFETCH(bool, enabledFirst);
+        EtherDreamEmulator dac;
+        QVERIFY(dac.Start());
+        dac.TripEmergencyStop();
+        Rig rig(dac.Address());
+        if (enabledFirst)
+            rig.Enable(true);
+        rig.Open();
+        const QString off = QStringLiteral("Ether Dream 127.0.0.1 emergency stop: output off. Clear the "
+                                           "projector's stop, then enable output.");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Last().text, off, 5000);
+        QCOMPARE(rig.Last().outputLatchedOff, enabledFirst);
+        QTest::qWait(500);
+        QVERIFY(dac.Snapshot().clearTimesNs.empty());
+        QCOMPARE(dac.Snapshot().pointsPlayed, 0u);
 
-        dac.SetOverTemperature(false);
+        rig.Enable(true);
         QTRY_VERIFY_WITH_TIMEOUT(Playing(dac), 5000);
+        QCOMPARE(dac.Snapshot().clearTimesNs.size(), std::size_t(1));
     }
 
     void rateChangesTakeEffectAtAPoint()
@@ -525,6 +630,22 @@ private slots:
         QCOMPARE(rig.Last().state, DacStatus::State::Fault);
     }
 
+    void unreachableFromThisComputerIsLocal()
+    {
+        // No host takes a stream at the broadcast address: the connect fails
+        // here, without a packet sent.
+        Rig rig(QStringLiteral("255.255.255.255"));
+        rig.Open();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Last().state, DacStatus::State::LocalFailure, 5000);
+        const QString text = rig.Last().text;
+        QVERIFY2(
+            text.startsWith(QStringLiteral("Ether Dream: this computer cannot reach 255.255.255.255: ")) &&
+                text.size() > 58,
+            qPrintable(text));
+        QVERIFY(!rig.Saw(DacStatus::State::NotAnswering,
+                         QStringLiteral("Ether Dream 255.255.255.255 not answering")));
+    }
+
     void hostileOrSilentServer_data()
     {
         QTest::addColumn<QByteArray>("greeting");
@@ -556,19 +677,46 @@ private slots:
         QVERIFY(!rig.Last().Usable());
     }
 
-    void closeStopsThenDisconnects()
+    // The stop reaches the DAC before its link ends, and Close() does not
+    // wait for it: however soon the sender goes, however slow the DAC.
+    void closeWritesTheStopBeforeTheLinkEnds_data()
     {
+        QTest::addColumn<bool>("destroy");
+        QTest::addColumn<int>("stallMs");
+        QTest::newRow("closed") << false << 0;
+        QTest::newRow("sender destroyed at once") << true << 0;
+        QTest::newRow("slow receiver") << false << 600;
+        QTest::newRow("slow receiver, sender destroyed") << true << 300;
+    }
+    void closeWritesTheStopBeforeTheLinkEnds()
+    {
+        QFETCH(bool, destroy);
+        QFETCH(int, stallMs);
         EtherDreamEmulator dac;
         QVERIFY(dac.Start());
-        Rig rig(dac.Address());
-        QVERIFY(rig.OpenAndPlay(dac));
-        rig.Call([&] { rig.sender->Close(); });
-        QTRY_VERIFY(!dac.Snapshot().clientConnected);
+        auto rig = std::make_unique<Rig>(dac.Address());
+        QVERIFY(rig->OpenAndPlay(dac));
+        if (stallMs > 0)
+            dac.StallFor(stallMs);
+        qint64 took = 0;
+        rig->Call([&] {
+            const qint64 start = EtherDreamEmulator::NowNs();
+            rig->sender->Close();
+            took = EtherDreamEmulator::NowNs() - start;
+        });
+        if (destroy)
+            rig.reset();
+        QVERIFY2(took < 50 * kMs + stallMs * kMs / 2, qPrintable(QStringLiteral("%1 ms").arg(took / 1e6)));
+        QTRY_VERIFY_WITH_TIMEOUT(!dac.Snapshot().clientConnected, 3000);
         const auto c = dac.Snapshot();
         QCOMPARE(c.stopTimesNs.size(), std::size_t(1));
+        QVERIFY(c.stopTimesNs.front() <= c.clientGoneNs);
         QCOMPARE(c.playback, std::uint8_t(Playback::Idle));
-        QTRY_COMPARE(rig.Last().text, QStringLiteral("Ether Dream 127.0.0.1 closed"));
-        QCOMPARE(rig.Last().state, DacStatus::State::Closed);
+        QCOMPARE(c.unknownCommandCloses, 0);
+        if (!destroy) {
+            QTRY_COMPARE(rig->Last().text, QStringLiteral("Ether Dream 127.0.0.1 closed"));
+            QCOMPARE(rig->Last().state, DacStatus::State::Closed);
+        }
         QTest::qWait(300);
         QCOMPARE(dac.Snapshot().connections, 1);
     }

@@ -1,6 +1,8 @@
 // etherdream-emulator: one Ether Dream DAC on 127.0.0.1 until SIGINT or
 // SIGTERM, then its counters on standard output. SIGUSR1 reboots it, so that
-// the time a client needs to have points playing again can be measured.
+// the time a client needs to have points playing again can be measured;
+// --estop-at and --overheat-at raise the DAC's own faults at set times, so
+// that a client's reaction to them can be.
 
 #include "etherdreamemulator.h"
 #include "signalwatcher.h"
@@ -8,10 +10,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -28,6 +33,62 @@ bool ParsePort(const QCommandLineParser& parser, const QString& name, quint16& p
     }
     port = quint16(value);
     return true;
+}
+
+// A fault raised from the DAC's side: at a time after the start, and let go
+// at a later one (never, if not given).
+struct FaultTimes
+{
+    qint64 raiseMs = -1;
+    qint64 releaseMs = -1;
+};
+
+const QString kEstopAt = QStringLiteral("estop-at");
+const QString kOverheatAt = QStringLiteral("overheat-at");
+
+void AddFaultOptions(QCommandLineParser& parser)
+{
+    parser.addOptions({
+        {kEstopAt,
+         QStringLiteral("Holds its e-stop input from SEC seconds after the start (the button pressed), "
+                        "released at the second SEC if given; a 'c' clears the stop only after that."),
+         QStringLiteral("SEC[:SEC]")},
+        {kOverheatAt,
+         QStringLiteral("Over temperature from SEC seconds after the start, cooled down at the second SEC if "
+                        "given; a 'c' clears the stop only after that."),
+         QStringLiteral("SEC[:SEC]")},
+    });
+}
+
+bool ParseFaultTimes(const QCommandLineParser& parser, const QString& name, FaultTimes& times)
+{
+    if (!parser.isSet(name))
+        return true;
+    const QStringList parts = parser.value(name).split(QLatin1Char(':'));
+    const auto seconds = [](const QString& text, qint64& ms) {
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        if (!ok || !(value >= 0 && value <= 86400))
+            return false;
+        ms = qint64(value * 1000);
+        return true;
+    };
+    if (parts.size() > 2 || !seconds(parts[0], times.raiseMs) ||
+        (parts.size() == 2 && (!seconds(parts[1], times.releaseMs) || times.releaseMs <= times.raiseMs))) {
+        std::fprintf(stderr, "etherdream-emulator: --%s wants SEC or SEC:LATER_SEC, not \"%s\"\n",
+                     qPrintable(name), qPrintable(parser.value(name)));
+        return false;
+    }
+    return true;
+}
+
+void ScheduleFault(QObject* context, const FaultTimes& times, const std::function<void(bool)>& raise)
+{
+    if (times.raiseMs < 0)
+        return;
+    QTimer::singleShot(std::chrono::milliseconds(times.raiseMs), context, [raise] { raise(true); });
+    if (times.releaseMs >= 0)
+        QTimer::singleShot(std::chrono::milliseconds(times.releaseMs), context, [raise] { raise(false); });
 }
 
 QString Ms(qint64 ns)
@@ -51,6 +112,10 @@ QString Report(const EtherDreamEmulator::Counters& c, int reboots)
     out << "points played: " << c.pointsPlayed << "\n";
     out << "lit points played: " << c.litPointsPlayed << "\n";
     out << "lit points while stopped: " << c.litWhileExpectedDark << "\n";
+    out << "clear e-stop commands: " << c.clearTimesNs.size() << "\n";
+    out << "faults raised: " << c.faultsRaised << "\n";
+    out << "lit points after the latest fault: "
+        << (c.faultsRaised > 0 ? QString::number(c.litAfterFault) : QStringLiteral("-")) << "\n";
     out << "underflows: " << c.underflows << "\n";
     out << "largest fullness: " << c.maxFullness << "\n";
     out << "largest fullness ms: "
@@ -91,6 +156,7 @@ int main(int argc, char* argv[])
          QStringLiteral("After a reboot it leaves connections unanswered for N ms (default 0)."),
          QStringLiteral("N")},
     });
+    AddFaultOptions(parser);
     parser.process(app);
 
     EtherDreamEmulator::Options options;
@@ -109,6 +175,10 @@ int main(int argc, char* argv[])
             return 2;
         }
     }
+
+    FaultTimes estop, overheat;
+    if (!ParseFaultTimes(parser, kEstopAt, estop) || !ParseFaultTimes(parser, kOverheatAt, overheat))
+        return 2;
 
     int bootMs = 0;
     if (parser.isSet(QStringLiteral("boot-ms"))) {
@@ -129,6 +199,9 @@ int main(int argc, char* argv[])
     dac.SetExpectDark(false);
     std::fprintf(stderr, "etherdream-emulator: %s listening on %s\n", qPrintable(dac.Id()),
                  qPrintable(dac.Address()));
+
+    ScheduleFault(&app, estop, [&dac](bool on) { dac.SetEmergencyStopInput(on); });
+    ScheduleFault(&app, overheat, [&dac](bool on) { dac.SetOverTemperature(on); });
 
     int reboots = 0;
     SignalWatcher watcher(nullptr, {SIGINT, SIGTERM, SIGUSR1, SIGUSR2});
