@@ -411,6 +411,10 @@ void MainWindow::RefreshOutputStatus(const DacStatus& status)
                                                                     : DarkStyle::StatusDownStyle();
     ShowOutputStatus();
     SetShowControlsAvailable(status.Usable());
+    // A stop the device reports is cleared only by the operator's enable, so
+    // the button stays within reach (off) while the reason is shown.
+    if (status.state == DacStatus::State::Fault && !outputOffReason.isEmpty())
+        ui->enableButton->setEnabled(true);
 }
 
 void MainWindow::ShowOutputStatus()

@@ -116,6 +116,17 @@ void TestEtherDreamOutput::stopAtTheDacSwitchesOutputOff()
     QVERIFY(c.clearTimesNs.empty());
     QCOMPARE(c.litAfterFault, 0u);
     QVERIFY(!ui.enableButton->isChecked());
+
+    // The operator's enable is what clears it, once, and then the DAC plays.
+    QVERIFY(ui.enableButton->isEnabled());
+    ui.enableButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ui.statusLabel->text().startsWith(QStringLiteral("Ether Dream 127.0.0.1 Playing")), 5000);
+    QCOMPARE(dac.Snapshot().clearTimesNs.size(), size_t(1));
+    // The stop hid the game; the operator shows it again.
+    QTRY_VERIFY(ui.showButton->isEnabled());
+    ui.showButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(dac.Snapshot().litPointsPlayed > c.litPointsPlayed, 5000);
 }
 
 QTEST_MAIN(TestEtherDreamOutput)
