@@ -120,7 +120,12 @@ void IdnSender::LatchOff(DacStatus::State state, const QString& text)
     // is the only way back to light.
     enabled.store(false, std::memory_order_relaxed);
     qCWarning(lcOutput).noquote() << text;
-    Report(state, text, true);
+    // Each time, even in words said before: the operator enabled output
+    // again in between, and the window shows it off once more.
+    status.state = state;
+    status.text = text;
+    status.outputLatchedOff = true;
+    emit statusChanged(status);
 }
 
 void IdnSender::LocalFailure(const QString& text)
@@ -161,6 +166,9 @@ void IdnSender::Open()
     latenessSecond.fill(-1);
     loggedLeadUs = -1;
     lastLeadLogUs = now - kLeadLogEveryUs;
+    dryRuns = 0;
+    dryWorstUs = 0;
+    lastDryLogUs = now - kLeadLogEveryUs;
     picture = {};
     pictureAt = 0;
     lastFrameLit = false;
@@ -342,8 +350,21 @@ void IdnSender::StreamWave(int64_t now)
 {
     // Fallen behind real time (a stall of this thread): what was due is gone
     // dark on the receiver already, so the stream starts again from now.
-    if (Cursor() < now)
+    if (Cursor() < now) {
+        ++dryRuns;
+        dryWorstUs = std::max(dryWorstUs, now - Cursor());
         RestartTimeline(now);
+    }
+    if (dryRuns > 0 && now - lastDryLogUs >= kLeadLogEveryUs) {
+        qCWarning(lcOutput).noquote()
+            << QStringLiteral("IDN: the stream ran dry %1 times, up to %2 ms, since the "
+                              "last line: the thread woke too late")
+                   .arg(dryRuns)
+                   .arg(double(dryWorstUs) / 1000.0, 0, 'f', 1);
+        dryRuns = 0;
+        dryWorstUs = 0;
+        lastDryLogUs = now;
+    }
     ChooseLead(now);
     const bool dark = !enabled.load(std::memory_order_relaxed);
     const int64_t horizon = now + leadUs;

@@ -182,6 +182,11 @@ private:
     std::array<int64_t, kLatenessWindows> latenessSecond{};
     int64_t loggedLeadUs = -1;
     int64_t lastLeadLogUs = 0;
+    // Wake-ups that came after the stream had run out, since the last line
+    // that said so, and the longest wait among them.
+    int dryRuns = 0;
+    int64_t dryWorstUs = 0;
+    int64_t lastDryLogUs = 0;
 
     // Discrete: the picture being sent as frames, the first sample of the
     // next frame in it, and whether the last frame out was lit.

@@ -761,6 +761,15 @@ private slots:
         for (const QList<QVariant>& s : status)
             latched += s.at(0).value<DacStatus>().outputLatchedOff;
         QCOMPARE(latched, 1);
+        if (refuse) {
+            // Enabled again while still refused: off again, and said again.
+            const qsizetype reports = status.count();
+            rig.sender.SetOutputEnabled(true);
+            rig.RunFor(5'000);
+            QCOMPARE(status.count(), reports + 1);
+            QVERIFY(status.last().at(0).value<DacStatus>().outputLatchedOff);
+            QCOMPARE(status.last().at(0).value<DacStatus>().text, text);
+        }
         // Nothing lit leaves after the tick that saw the fault.
         for (const Sent& s : rig.sent) {
             if (s.atUs <= faultAt + 1000)
