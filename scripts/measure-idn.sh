@@ -104,7 +104,8 @@ echo "load at the start: $load0"
 echo "load at the end:  $load1"
 echo "busy processes: $busy_per_core per core ($(nproc) cores)"
 echo "Laser out thread: ${laser_thread:-not found}${MEASURE_IDN_NO_REALTIME:+ (run without real-time rights)}"
-grep -h -e 'Laser out thread' -e 'IDN lead' -e 'ran dry' -e 'output off' -e 'acknowledge' "$work/rallyxon.log" 2>/dev/null | tail -n 40 || true
+grep -h -e 'Laser out thread' -e 'IDN' -e 'warning' "$work/rallyxon.log" 2>/dev/null | grep -v 'ran dry' | tail -n 40 || true
+echo "times the stream ran dry, as the program logged them: $(grep -c 'ran dry' "$work/rallyxon.log" 2>/dev/null || true) lines"
 awk -v p="$((p1 - p0))" -v g="$((g1 - g0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" \
     -v rate="$rate" -v got="$(figure "idn stream rate")" -v samples="$(figure "idn samples")" 'BEGIN {
     t = t1 - t0

@@ -478,6 +478,17 @@ void IdnSender::TakeDatagram(std::span<const uint8_t> datagram, const QHostAddre
     ackOutstanding = false;
     lastHeardUs = Now();
     heardOnce = true;
+    // A message it could not take (invalid payload: a receiver says so of a
+    // chunk after a gap) or a session it had lost: the session itself
+    // stands, so the stream goes on, routed afresh.
+    if (ack->result == int8_t(idn::AckResult::InvalidPayload) ||
+        ack->result == int8_t(idn::AckResult::NotConnected)) {
+        configDue = true;
+        if (!refused && status.state != DacStatus::State::Streaming &&
+            status.state != DacStatus::State::LocalFailure && !status.outputLatchedOff)
+            SetState(DacStatus::State::Streaming);
+        return;
+    }
     if (ack->result >= 0) {
         // A receiver that took us for a new client (it restarted, or was
         // busy) needs the routing again.

@@ -798,6 +798,44 @@ private slots:
         QVERIFY(AnyLit(after));
     }
 
+    // A receiver that could not take one message (it says so of the chunk
+    // after a gap in the stream) still holds the session: no pause, no
+    // latch, the stream goes on lit and routed afresh.
+    void messageRefusalKeepsTheSession_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::newRow("invalid payload") << -0x12;
+        QTest::newRow("not connected") << -0x15;
+    }
+    void messageRefusalKeepsTheSession()
+    {
+        QFETCH(int, result);
+        SenderRig rig;
+        rig.answer = 0;
+        rig.sender.SetOutputEnabled(true);
+        rig.sender.Open();
+        rig.RunFor(1'500'000);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Streaming);
+        rig.answer = int8_t(result);
+        const std::size_t from = rig.sent.size();
+        rig.RunFor(3'000'000);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Streaming);
+        QVERIFY(!rig.sender.Status().outputLatchedOff);
+        // Lit chunks all along, and the routing again right after each answer.
+        int64_t lastAt = rig.sent[from].atUs;
+        for (std::size_t i = from; i < rig.sent.size(); ++i) {
+            const Sent& s = rig.sent[i];
+            QCOMPARE(s.message.chunkType, uint8_t(0x01));
+            QVERIFY(s.atUs - lastAt <= 4'000);
+            lastAt = s.atUs;
+            QVERIFY(s.message.Samples().back().Lit());
+        }
+        const auto afterAnswer = std::find_if(rig.sent.begin() + std::ptrdiff_t(from), rig.sent.end(),
+                                              [&](const Sent& s) { return s.atUs > rig.answeredAt; });
+        QVERIFY(afterAnswer != rig.sent.end());
+        QVERIFY(afterAnswer->message.hasConfig);
+    }
+
     // Sending fails on this computer (no interface reaches the address):
     // the status says so, not that the device does not answer, and output
     // that was on is latched off. In a network namespace of its own, where
