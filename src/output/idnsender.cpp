@@ -367,9 +367,22 @@ void IdnSender::StreamWave(int64_t now)
     }
     ChooseLead(now);
     const bool dark = !enabled.load(std::memory_order_relaxed);
-    const int64_t horizon = now + leadUs;
-    while (timelineStartUs + idn::SamplesToUs(timelineSamples + int64_t(chunkSamples), rate) <= horizon)
+    int64_t horizon = now + leadUs;
+    while (timelineStartUs + idn::SamplesToUs(timelineSamples + int64_t(chunkSamples), rate) <= horizon) {
+        // Kept off the processor in the middle of these chunks: the rest
+        // would arrive after their time, and a receiver that plays a late
+        // chunk on arrival plays all after it that much later, lit longer
+        // than the lead after output goes off. A fresh start from now instead.
+        // (A millisecond late is within what receivers absorb.)
+        const int64_t at = Now();
+        if (Cursor() + 1'000 < at) {
+            ++dryRuns;
+            dryWorstUs = std::max(dryWorstUs, at - Cursor());
+            RestartTimeline(at);
+            horizon = at + leadUs;
+        }
         SendWaveChunk(now, chunkSamples, dark);
+    }
 }
 
 void IdnSender::SendWaveChunk(int64_t now, std::size_t samples, bool dark)
@@ -494,6 +507,9 @@ void IdnSender::TakeDatagram(std::span<const uint8_t> datagram, const QHostAddre
         // busy) needs the routing again.
         if (ack->inputEventFlags & 0x0001 || status.state != DacStatus::State::Streaming)
             configDue = true;
+        // Samples stopped while it refused us: they start again from now.
+        if (refused)
+            timelineStarted = false;
         refused = false;
         if (status.state != DacStatus::State::LocalFailure)
             SetState(DacStatus::State::Streaming);

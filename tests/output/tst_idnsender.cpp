@@ -706,6 +706,36 @@ private slots:
                  qPrintable(leads.join(QLatin1Char('\n'))));
     }
 
+    // Held off the processor between two chunks of one wake-up: nothing
+    // goes out after its time (a receiver would play it late, and all after
+    // it later than the lead); the stream starts afresh from then.
+    void heldBetweenChunksStartsAfresh()
+    {
+        IdnSenderOptions options;
+        options.chunkUs = 2'000;
+        SenderRig rig(options);
+        rig.sender.Open();
+        rig.RunFor(100'000, 2000);
+        rig.RunFor(30'000, 30'000); // a late wake-up: a batch of chunks
+        int writes = 0;
+        rig.afterWrite = [&] {
+            if (++writes == 2)
+                rig.clock += 25'000;
+        };
+        const std::size_t from = rig.sent.size();
+        rig.RunFor(40'000, 20'000);
+        rig.afterWrite = nullptr;
+        QVERIFY(rig.sent.size() > from + 4);
+        for (std::size_t i = from; i < rig.sent.size(); ++i) {
+            const Sent& s = rig.sent[i];
+            QVERIFY2(int64_t(s.message.timestamp) >= s.atUs,
+                     qPrintable(QStringLiteral("chunk %1 sent %2 us after its start")
+                                    .arg(i - from)
+                                    .arg(s.atUs - int64_t(s.message.timestamp))));
+            QVERIFY(int64_t(s.message.timestamp) + s.message.durationUs - s.atUs <= IdnSender::kMaxLitLeadUs);
+        }
+    }
+
     // The sender switches the light off itself when the receiver refuses
     // the session or stops answering while output is on; it stays off, dark
     // samples from then on, until the operator enables output again, even
