@@ -18,9 +18,10 @@
 // and when output goes off a dark frame follows at once.
 //
 // The sender switches the light off by itself, until the operator enables
-// output again, when the receiver refuses the session or stops answering
-// while output is on, and when this computer cannot send to it; the status
-// then says so (outputLatchedOff).
+// output again, when the receiver refuses the session (occupied, excluded,
+// in error) or stops answering while output is on, and when this computer
+// cannot send to it; the status then says so (outputLatchedOff). A receiver
+// that could not take one message keeps the session: the stream goes on.
 //
 // One socket carries the whole session (a receiver knows its client by
 // source address and port). The configuration with routing goes with the
