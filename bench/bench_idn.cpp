@@ -1,7 +1,7 @@
 // One second of IDN streaming at 30000 points per second, as the "Laser out"
-// thread does it: the sender's wake-up once a chunk on a simulated clock, a
-// trivial source. The time a benchmark iteration takes is the share of one
-// core the stream costs (1 ms per iteration = 0.1 %).
+// thread does it: the sender's wake-up once a chunk (2 ms chunks, as the
+// program sends them) on a simulated clock, a trivial source. The time a benchmark iteration takes is the
+// share of one core the stream costs (1 ms per iteration = 0.1 %).
 //   BuildOnly   the datagrams are built and dropped
 //   Loopback    they go out through the session's socket to 127.0.0.1
 //   LiveThread  the real thing for one wall-clock second a iteration: the
@@ -20,6 +20,9 @@
 #include <benchmark/benchmark.h>
 
 namespace {
+
+// The program's chunk: its timer wakes once a chunk.
+constexpr int kChunkUs = 2'000;
 
 class RampSource : public PointSource
 {
@@ -45,6 +48,7 @@ void StreamOneSecond(benchmark::State& state, bool loopback, IdnSenderOptions::M
     int64_t bytes = 0;
     IdnSenderOptions options;
     options.mode = mode;
+    options.chunkUs = kChunkUs;
     options.clockUs = [&] { return clock; };
     QUdpSocket sink;
     if (loopback)
@@ -55,8 +59,9 @@ void StreamOneSecond(benchmark::State& state, bool loopback, IdnSenderOptions::M
     sender.SetOutputEnabled(true);
     sender.Open();
     for (auto _ : state) {
-        // The timer wakes once a chunk (4 ms), or every 2 ms for frames.
-        const int tickUs = mode == IdnSenderOptions::Mode::Discrete ? IdnSender::kFrameTickMs * 1000 : 4000;
+        // The timer wakes once a chunk, or every kFrameTickMs for frames.
+        const int tickUs =
+            mode == IdnSenderOptions::Mode::Discrete ? IdnSender::kFrameTickMs * 1000 : kChunkUs;
         for (int tick = 0; tick < 1'000'000 / tickUs; ++tick) {
             clock += tickUs;
             sender.Service();
@@ -109,6 +114,7 @@ void LiveThread(benchmark::State& state, IdnSenderOptions::Mode mode)
     thread.start(QThread::TimeCriticalPriority);
     IdnSenderOptions options;
     options.mode = mode;
+    options.chunkUs = kChunkUs;
     auto* sender = new IdnSender(source, QHostAddress::LocalHost, sink.localPort(), "bench", options);
     sender->moveToThread(&thread);
     QMetaObject::invokeMethod(

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/measure-idn.sh [--busy N] [--rate R] [--device-realtime] [SECONDS] - the figures of the
+# scripts/measure-idn.sh [--busy N] [--rate R] [--device-realtime] [--no-realtime] [SECONDS] - the figures of the
 # program (build/bin/rallyxon) streaming IDN-Stream to laser-preview --idn:
 # what the receiver measured over SECONDS (default 60) after a warm-up of 3 s
 # (samples per second against the point rate, the largest lead, the largest
@@ -14,12 +14,29 @@
 # --device-realtime runs the receiving device (here on the same machine) at a
 # real-time priority, as a projector has processors of its own, so that a run
 # under load measures the program and not a starved receiver.
+# --no-realtime runs the program as a desktop user without real-time rights
+# runs it, even where the script runs as root: no CAP_SYS_NICE, and limits of
+# 0 for real-time priority and for lowering the nice value, so that the
+# "Laser out" thread keeps normal priority (nice 0).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=scripts/operator-clicks.sh
 . "$root/scripts/operator-clicks.sh"
 measure_targets=(rallyxon laser-preview)
-measure_start "$@"
+# Taken out here and kept in the environment: the shared options do not know it.
+args=()
+for arg in "$@"; do
+    if [ "$arg" = --no-realtime ]; then
+        export MEASURE_IDN_NO_REALTIME=1
+    else
+        args+=("$arg")
+    fi
+done
+measure_start ${args[@]+"${args[@]}"}
+unprivileged=()
+if [ -n "${MEASURE_IDN_NO_REALTIME:-}" ]; then
+    unprivileged=(prlimit --rtprio=0:0 --nice=0:0 -- setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice --)
+fi
 
 runtime="$(mktemp -d)"
 work="$(mktemp -d)"
@@ -51,7 +68,7 @@ mkdir "$work/bin"
 cp "$dir/bin/rallyxon" "$work/bin/rallyxon"
 printf '[General]\nControlModeLeft=XBOX\nControlModeRight=XBOX\nLaserOutput=IDN\nLaserOutputAddress=%s\nPointRate=%s\n' \
     "$address" "$rate" > "$work/.pong"
-(cd "$work" && exec "$work/bin/rallyxon" -geometry +0+0) > /dev/null 2>&1 &
+(cd "$work" && exec ${unprivileged[@]+"${unprivileged[@]}"} "$work/bin/rallyxon" -geometry +0+0) > /dev/null 2>&1 &
 game=$!
 wid="$(operator_window)" || fail "the operator window did not appear"
 show_game_with_output "$wid" "$work"
@@ -65,6 +82,14 @@ kill -USR1 "$preview" 2>/dev/null || true
 sleep "$seconds"
 p1=$(ticks "$preview"); g1=$(ticks "$game"); t1=$(date +%s.%N)
 load1="$(uptime)"
+# What the output thread runs at, as the system has it: policy 0 is the
+# ordinary one, 1 real-time FIFO (fields 19 and 41 of its stat, after the name).
+laser_thread=""
+for task in /proc/"$game"/task/*; do
+    if [ "$(cat "$task/comm" 2>/dev/null)" = "Laser out" ]; then
+        laser_thread="$(sed 's/.*) //' "$task/stat" | awk '{ print "nice " $17 ", policy " $39 }')"
+    fi
+done
 hz=$(getconf CLK_TCK)
 kill -TERM "$game"; wait "$game" || true
 stop_busy
@@ -78,6 +103,9 @@ figure() { awk -F': ' -v key="$1" '$1 == key { print $2 }' "$stats"; }
 echo "load at the start: $load0"
 echo "load at the end:  $load1"
 echo "busy processes: $busy_per_core per core ($(nproc) cores)"
+echo "Laser out thread: ${laser_thread:-not found}${MEASURE_IDN_NO_REALTIME:+ (run without real-time rights)}"
+grep -h -e 'Laser out thread' -e 'IDN' -e 'warning' "$work/rallyxon.log" 2>/dev/null | grep -v 'ran dry' | tail -n 40 || true
+echo "times the stream ran dry, as the program logged them: $(grep -c 'ran dry' "$work/rallyxon.log" 2>/dev/null || true) lines"
 awk -v p="$((p1 - p0))" -v g="$((g1 - g0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" \
     -v rate="$rate" -v got="$(figure "idn stream rate")" -v samples="$(figure "idn samples")" 'BEGIN {
     t = t1 - t0

@@ -31,15 +31,17 @@ IdnSender::IdnSender(PointSource& source, const QHostAddress& address, quint16 p
                      Options options, QObject* parent)
     : DacSender(parent), source(source), address(address), port(port), name(name),
       options(std::move(options)), setup(SetupFor(this->options)),
-      leadUs(std::clamp<int64_t>(this->options.leadUs, 2'000, kMaxLeadUs)), timer(this)
+      leastLeadUs(std::clamp<int64_t>(this->options.leadUs, 2'000, kMaxLitLeadUs)),
+      chunkUs(std::clamp<int64_t>(this->options.chunkUs, 200, kMaxLitLeadUs / 4)), leadUs(leastLeadUs),
+      timer(this)
 {
     timer.setTimerType(Qt::PreciseTimer);
     // Continuous: a chunk falls due once a chunk's time; whole milliseconds,
     // rounded down, so the lead never sinks by more than a chunk.
     timer.setInterval(this->options.mode == Options::Mode::Discrete
                           ? kFrameTickMs
-                          : int(std::clamp<int64_t>(
-                                std::clamp<int64_t>(this->options.chunkUs, 200, leadUs / 2) / 1000, 1, 10)));
+                          : int(std::clamp<int64_t>(chunkUs / 1000, 1, 10)));
+    intervalUs = int64_t(timer.interval()) * 1000;
     connect(&timer, &QTimer::timeout, this, &IdnSender::Service);
     status.text = QStringLiteral("IDN %1 connecting").arg(Label());
 }
@@ -91,11 +93,51 @@ void IdnSender::SetState(DacStatus::State state)
     case DacStatus::State::Fault:
         status.text = QStringLiteral("IDN %1 fault").arg(Label());
         break;
+    case DacStatus::State::LocalFailure:
+        status.text = QStringLiteral("IDN: no network interface can reach %1").arg(AddressText());
+        break;
     case DacStatus::State::Closed:
         status.text = QStringLiteral("IDN %1 closed").arg(Label());
         break;
     }
+    status.outputLatchedOff = false;
     emit statusChanged(status);
+}
+
+void IdnSender::Report(DacStatus::State state, const QString& text, bool latchedOff)
+{
+    if (state == status.state && text == status.text && latchedOff == status.outputLatchedOff)
+        return;
+    status.state = state;
+    status.text = text;
+    status.outputLatchedOff = latchedOff;
+    emit statusChanged(status);
+}
+
+void IdnSender::LatchOff(DacStatus::State state, const QString& text)
+{
+    // Every sample from here on goes out dark; the operator's next enable
+    // is the only way back to light.
+    enabled.store(false, std::memory_order_relaxed);
+    qCWarning(lcOutput).noquote() << text;
+    // Each time, even in words said before: the operator enabled output
+    // again in between, and the window shows it off once more.
+    status.state = state;
+    status.text = text;
+    status.outputLatchedOff = true;
+    emit statusChanged(status);
+}
+
+void IdnSender::LocalFailure(const QString& text)
+{
+    if (status.state == DacStatus::State::LocalFailure)
+        return;
+    if (enabled.load(std::memory_order_relaxed)) {
+        LatchOff(DacStatus::State::LocalFailure, text);
+        return;
+    }
+    qCWarning(lcOutput).noquote() << text;
+    Report(DacStatus::State::LocalFailure, text, false);
 }
 
 void IdnSender::Open()
@@ -108,12 +150,28 @@ void IdnSender::Open()
         socket->setProxy(QNetworkProxy::NoProxy);
         const QHostAddress any = address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6
                                                                                      : QHostAddress::AnyIPv4;
-        if (!socket->bind(any, 0))
-            qCWarning(lcOutput).noquote() << "IDN: no socket for" << AddressText() << socket->errorString();
+        socketBound = socket->bind(any, 0);
         connect(socket, &QUdpSocket::readyRead, this, &IdnSender::ReadSocket);
+    } else {
+        socketBound = true;
     }
+    priority = options.priority ? *options.priority : CurrentThreadPriority();
     const int64_t now = Now();
     open = true;
+    refused = false;
+    heardOnce = false;
+    lastBindTryUs = now;
+    lastServiceUs = -1;
+    lateness.fill(0);
+    latenessSecond.fill(-1);
+    loggedLeadUs = -1;
+    lastLeadLogUs = now - kLeadLogEveryUs;
+    dryRuns = 0;
+    dryWorstUs = 0;
+    lastDryLogUs = now - kLeadLogEveryUs;
+    picture = {};
+    pictureAt = 0;
+    lastFrameLit = false;
     timelineStarted = false;
     configDue = true;
     ackOutstanding = false;
@@ -123,6 +181,8 @@ void IdnSender::Open()
     writeFailed = false;
     status.text.clear();
     SetState(DacStatus::State::Starting);
+    if (!socketBound)
+        LocalFailure(QStringLiteral("IDN: cannot open a UDP socket: %1").arg(socket->errorString()));
     timer.start();
     Service();
 }
@@ -139,7 +199,7 @@ void IdnSender::Close()
     const int64_t now = Now();
     // The receiver holds what was streamed ahead; end it on a dark sample
     // where the beam already is, in case the close itself goes astray.
-    if (timelineStarted && status.state != DacStatus::State::Busy) {
+    if (timelineStarted && !refused) {
         const DacPoint darkPoint{lastPoint.x, lastPoint.y, 0, 0, 0};
         if (options.mode == Options::Mode::Continuous) {
             std::fill_n(points.begin(), chunkSamples, darkPoint);
@@ -198,12 +258,26 @@ void IdnSender::Emit(std::size_t size, int64_t now)
         options.write(datagram);
         return;
     }
+    if (!socketBound)
+        return;
     const qint64 written =
         socket->writeDatagram(reinterpret_cast<const char*>(datagram.data()), qint64(size), address, port);
-    // A cable pulled fails every write; one line says so, the status the rest.
-    if (written < 0 && !writeFailed)
-        qCWarning(lcOutput).noquote() << "IDN: cannot send to" << AddressText() << socket->errorString();
-    writeFailed = written < 0;
+    if (written >= 0) {
+        // The way out is back: the receiver's answers tell the rest.
+        if (writeFailed && status.state == DacStatus::State::LocalFailure) {
+            lastHeardUs = now;
+            SetState(heardOnce ? DacStatus::State::NotAnswering : DacStatus::State::Starting);
+        }
+        writeFailed = false;
+        return;
+    }
+    // A UDP datagram that cannot leave fails here for a reason of this
+    // computer (no route, no interface up); one status says so while it lasts.
+    writeFailed = true;
+    if (socket->error() == QAbstractSocket::NetworkError)
+        LocalFailure(QStringLiteral("IDN: no network interface can reach %1").arg(AddressText()));
+    else
+        LocalFailure(QStringLiteral("IDN: cannot send to %1: %2").arg(AddressText(), socket->errorString()));
 }
 
 void IdnSender::RestartTimeline(int64_t start)
@@ -211,7 +285,6 @@ void IdnSender::RestartTimeline(int64_t start)
     timelineStarted = true;
     timelineStartUs = start;
     timelineSamples = 0;
-    const int64_t chunkUs = std::clamp<int64_t>(options.chunkUs, 200, leadUs / 2);
     // At least 200 µs a chunk, as receivers demand, and at most one datagram.
     const int64_t wanted = (int64_t(rate) * chunkUs + 500'000) / 1'000'000;
     const int64_t least = (int64_t(rate) * 200 + 999'999) / 1'000'000;
@@ -228,13 +301,34 @@ void IdnSender::Service()
     if (!open)
         return;
     const int64_t now = Now();
-    if (now - lastHeardUs > kSilenceUs && status.state != DacStatus::State::NotAnswering) {
-        qCWarning(lcOutput).noquote() << "IDN:" << AddressText() << "does not acknowledge";
-        SetState(DacStatus::State::NotAnswering);
+    MeasureWakeUp(now);
+    if (!socketBound && now - lastBindTryUs >= kAckEveryUs) {
+        lastBindTryUs = now;
+        socketBound =
+            socket->bind(address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6
+                                                                             : QHostAddress::AnyIPv4,
+                         0);
+        if (socketBound)
+            SetState(DacStatus::State::Starting);
     }
+    if (now - lastHeardUs > kSilenceUs && status.state != DacStatus::State::NotAnswering &&
+        status.state != DacStatus::State::LocalFailure && !status.outputLatchedOff) {
+        qCWarning(lcOutput).noquote() << "IDN:" << AddressText() << "does not acknowledge";
+        // Lit and no longer heard: whatever became of the link, the light
+        // does not come back by itself when it returns.
+        if (enabled.load(std::memory_order_relaxed))
+            LatchOff(DacStatus::State::NotAnswering,
+                     heardOnce ? QStringLiteral("IDN %1 lost while streaming: output off").arg(Label())
+                               : QStringLiteral("IDN %1 not answering: output off").arg(Label()));
+        else
+            SetState(DacStatus::State::NotAnswering);
+    }
+    if (refused && enabled.load(std::memory_order_relaxed))
+        LatchOff(DacStatus::State::Fault,
+                 QStringLiteral("IDN %1 refused the session: output off").arg(Label()));
     // A receiver held by another client ignores our samples; the keep-alive
     // asks now and then whether it is free.
-    if (status.state != DacStatus::State::Busy) {
+    if (!refused) {
         const int pointRate = source.PointRate();
         if (pointRate > 0) {
             if (!timelineStarted || pointRate != rate) {
@@ -256,12 +350,39 @@ void IdnSender::StreamWave(int64_t now)
 {
     // Fallen behind real time (a stall of this thread): what was due is gone
     // dark on the receiver already, so the stream starts again from now.
-    if (Cursor() < now)
+    if (Cursor() < now) {
+        ++dryRuns;
+        dryWorstUs = std::max(dryWorstUs, now - Cursor());
         RestartTimeline(now);
+    }
+    if (dryRuns > 0 && now - lastDryLogUs >= kLeadLogEveryUs) {
+        qCWarning(lcOutput).noquote()
+            << QStringLiteral("IDN: the stream ran dry %1 times, up to %2 ms, since the "
+                              "last line: the thread woke too late")
+                   .arg(dryRuns)
+                   .arg(double(dryWorstUs) / 1000.0, 0, 'f', 1);
+        dryRuns = 0;
+        dryWorstUs = 0;
+        lastDryLogUs = now;
+    }
+    ChooseLead(now);
     const bool dark = !enabled.load(std::memory_order_relaxed);
-    const int64_t horizon = now + leadUs;
-    while (timelineStartUs + idn::SamplesToUs(timelineSamples + int64_t(chunkSamples), rate) <= horizon)
+    int64_t horizon = now + leadUs;
+    while (timelineStartUs + idn::SamplesToUs(timelineSamples + int64_t(chunkSamples), rate) <= horizon) {
+        // Kept off the processor in the middle of these chunks: the rest
+        // would arrive after their time, and a receiver that plays a late
+        // chunk on arrival plays all after it that much later, lit longer
+        // than the lead after output goes off. A fresh start from now instead.
+        // (A millisecond late is within what receivers absorb.)
+        const int64_t at = Now();
+        if (Cursor() + 1'000 < at) {
+            ++dryRuns;
+            dryWorstUs = std::max(dryWorstUs, at - Cursor());
+            RestartTimeline(at);
+            horizon = at + leadUs;
+        }
         SendWaveChunk(now, chunkSamples, dark);
+    }
 }
 
 void IdnSender::SendWaveChunk(int64_t now, std::size_t samples, bool dark)
@@ -282,13 +403,46 @@ void IdnSender::SendWaveChunk(int64_t now, std::size_t samples, bool dark)
 
 void IdnSender::StreamFrames(int64_t now)
 {
-    // More than a long frame behind: start again from now rather than send
-    // a burst of frames that would each be replaced at once.
-    if (Cursor() + kMaxLeadUs < now)
+    const bool dark = !enabled.load(std::memory_order_relaxed);
+    if (dark && lastFrameLit)
+        CutLitFrame(now);
+    // Behind (this thread woke late): start again from now rather than send
+    // frames faster than they play, which a receiver that finishes each
+    // frame would queue, lit, beyond the bounds.
+    if (Cursor() + kFrameTickMs * 1000 < now)
         RestartTimeline(now);
     if (Cursor() > now)
         return;
-    SendFrame(now, source.NextPicture(), !enabled.load(std::memory_order_relaxed));
+    if (pictureAt + 1 >= picture.size()) {
+        picture = source.NextPicture();
+        pictureAt = 0;
+    }
+    // Frames of at most kMaxFrameUs: the next starts on the sample where this
+    // one ends, which it only uses to place the beam.
+    const auto steps = std::size_t(std::max<int64_t>(1, kMaxFrameUs * rate / 1'000'000));
+    std::span<const DacPoint> frame = picture.subspan(pictureAt);
+    if (frame.size() > steps + 1)
+        frame = frame.first(steps + 1);
+    pictureAt = picture.size() < 2 ? picture.size() : pictureAt + frame.size() - 1;
+    SendFrame(now, frame, dark);
+}
+
+void IdnSender::CutLitFrame(int64_t now)
+{
+    // A receiver that takes a new frame at once goes dark now; one that
+    // finishes the frame in play does so within kMaxFrameUs. The cut is
+    // dark where the beam is and lasts what remains of the lit one, so the
+    // frames after it keep their times.
+    lastFrameLit = false;
+    const int64_t remaining = Cursor() - now;
+    if (remaining <= 0)
+        return;
+    const DacPoint darkPoint{lastPoint.x, lastPoint.y, 0, 0, 0};
+    const std::array<DacPoint, 2> cut = {darkPoint, darkPoint};
+    const auto duration = uint32_t(std::clamp<int64_t>(remaining, 1, idn::kMaxDurationUs));
+    const idn::MessageHead head = NextHead(now, uint32_t(now), Extras::ConfigAndAck);
+    idn::FrameFragments fragments(setup, cut, duration, idn::kChunkOnce, head.withConfig, true);
+    Emit(fragments.WriteNext(packet, head), now);
 }
 
 void IdnSender::SendFrame(int64_t now, std::span<const DacPoint> picture, bool dark)
@@ -310,6 +464,7 @@ void IdnSender::SendFrame(int64_t now, std::span<const DacPoint> picture, bool d
     while (!fragments.Done())
         Emit(fragments.WriteNext(packet, NextHead(now, 0, Extras::None)), now);
     lastPoint = picture.back();
+    lastFrameLit = !dark;
     timelineSamples += steps;
 }
 
@@ -335,16 +490,95 @@ void IdnSender::TakeDatagram(std::span<const uint8_t> datagram, const QHostAddre
         return;
     ackOutstanding = false;
     lastHeardUs = Now();
+    heardOnce = true;
+    // A message it could not take (invalid payload: a receiver says so of a
+    // chunk after a gap) or a session it had lost: the session itself
+    // stands, so the stream goes on, routed afresh.
+    if (ack->result == int8_t(idn::AckResult::InvalidPayload) ||
+        ack->result == int8_t(idn::AckResult::NotConnected)) {
+        configDue = true;
+        if (!refused && status.state != DacStatus::State::Streaming &&
+            status.state != DacStatus::State::LocalFailure && !status.outputLatchedOff)
+            SetState(DacStatus::State::Streaming);
+        return;
+    }
     if (ack->result >= 0) {
         // A receiver that took us for a new client (it restarted, or was
         // busy) needs the routing again.
         if (ack->inputEventFlags & 0x0001 || status.state != DacStatus::State::Streaming)
             configDue = true;
-        SetState(DacStatus::State::Streaming);
+        // Samples stopped while it refused us: they start again from now.
+        if (refused)
+            timelineStarted = false;
+        refused = false;
+        if (status.state != DacStatus::State::LocalFailure)
+            SetState(DacStatus::State::Streaming);
         return;
     }
-    if (status.state != DacStatus::State::Busy)
+    if (!refused)
         qCInfo(lcOutput).noquote() << "IDN:" << AddressText() << "refuses the stream, result" << Qt::hex
                                    << uint8_t(ack->result);
-    SetState(DacStatus::State::Busy);
+    refused = true;
+    // Occupied, excluded or in error: nothing it plays is ours any more.
+    if (enabled.load(std::memory_order_relaxed))
+        LatchOff(DacStatus::State::Fault,
+                 QStringLiteral("IDN %1 refused the session: output off").arg(Label()));
+    else if (!status.outputLatchedOff)
+        SetState(DacStatus::State::Busy);
+}
+
+void IdnSender::MeasureWakeUp(int64_t now)
+{
+    // How much later than its interval the timer fired, kept per second.
+    if (lastServiceUs >= 0) {
+        const int64_t late = std::max<int64_t>(0, now - lastServiceUs - intervalUs);
+        const int64_t second = now / kLatenessWindowUs;
+        const auto slot = std::size_t(second % kLatenessWindows);
+        if (latenessSecond[slot] != second) {
+            latenessSecond[slot] = second;
+            lateness[slot] = 0;
+        }
+        lateness[slot] = std::max(lateness[slot], late);
+    }
+    lastServiceUs = now;
+}
+
+int64_t IdnSender::LatenessUs() const
+{
+    const int64_t second = lastServiceUs / kLatenessWindowUs;
+    int64_t worst = 0;
+    for (std::size_t i = 0; i < lateness.size(); ++i)
+        if (latenessSecond[i] >= 0 && second - latenessSecond[i] < kLatenessWindows)
+            worst = std::max(worst, lateness[i]);
+    return worst;
+}
+
+void IdnSender::ChooseLead(int64_t now)
+{
+    // The stream must reach past the next wake-up: a chunk, the interval,
+    // how late the thread may wake, and the network's and receiver's
+    // jitter. Until lateness shows, the priority says what to expect: a
+    // real-time thread wakes on time on the busiest machine, an ordinary
+    // one waits its turn behind busy processes.
+    constexpr int64_t kJitterUs = 2'000;
+    const int64_t expected = priority == ThreadPriority::RealTime ? 500
+                             : priority == ThreadPriority::Raised ? 2'000
+                                                                  : 4'000;
+    const int64_t late = LatenessUs();
+    const int64_t wanted = chunkUs + intervalUs + std::max(expected, late) + kJitterUs;
+    leadUs = std::clamp(wanted, leastLeadUs, kMaxLitLeadUs);
+    if (leadUs == loggedLeadUs || now - lastLeadLogUs < kLeadLogEveryUs)
+        return;
+    loggedLeadUs = leadUs;
+    lastLeadLogUs = now;
+    const char* grant = priority == ThreadPriority::RealTime ? "real-time priority"
+                        : priority == ThreadPriority::Raised ? "raised priority"
+                                                             : "normal priority";
+    qCInfo(lcOutput).noquote() << QStringLiteral("IDN lead %1 ms: %2, timer up to %3 ms late%4")
+                                      .arg(double(leadUs) / 1000.0, 0, 'f', 1)
+                                      .arg(QLatin1String(grant))
+                                      .arg(double(late) / 1000.0, 0, 'f', 1)
+                                      .arg(wanted > kMaxLitLeadUs
+                                               ? QStringLiteral(" (more would delay the switch-off)")
+                                               : QString());
 }

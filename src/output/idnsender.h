@@ -3,11 +3,25 @@
 // Streams a PointSource to one IDN laser-projector service over UDP.
 //
 // Continuous mode sends wave samples in chunks of a few milliseconds, each
-// chunk's timestamp where the one before ended, and never more than
-// `leadUs` (at most 50 ms) of samples ahead of real time: a receiver plays
-// what it holds and then goes dark, so a stalled sender leaves the projector
-// dark that soon. Discrete mode sends each picture as one frame, scanned
-// once, when the one before has had its time.
+// chunk's timestamp where the one before ended, and only as far ahead of
+// real time as the lead: a receiver plays what it holds and then goes dark,
+// and samples once sent cannot be called back, so the lead is both how long
+// a stalled sender stays lit and how long lit samples play after output goes
+// off. The lead is chosen from how punctually this thread wakes: what
+// priority it runs at, and how late its timer has fired over the last
+// seconds; never above kMaxLitLeadUs, so that output off is dark within 20 ms.
+//
+// Discrete mode sends each picture as frames, each scanned once, each when
+// the one before has had its time, none longer than kMaxFrameUs: a longer
+// picture goes as several frames, the next beginning where the last ended.
+// So at any point rate nothing lit is queued for longer than one short frame,
+// and when output goes off a dark frame follows at once.
+//
+// The sender switches the light off by itself, until the operator enables
+// output again, when the receiver refuses the session (occupied, excluded,
+// in error) or stops answering while output is on, and when this computer
+// cannot send to it; the status then says so (outputLatchedOff). A receiver
+// that could not take one message keeps the session: the stream goes on.
 //
 // One socket carries the whole session (a receiver knows its client by
 // source address and port). The configuration with routing goes with the
@@ -21,6 +35,7 @@
 #include "dacsender.h"
 #include "idnpackets.h"
 #include "pointsource.h"
+#include "threadpriority.h"
 
 #include <QHostAddress>
 #include <QTimer>
@@ -29,6 +44,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 class QUdpSocket;
@@ -44,10 +60,14 @@ struct IdnSenderOptions
     // default service for the mode.
     uint8_t serviceId = 0;
     uint8_t clientGroup = 0;
-    // Continuous: how far ahead of real time samples are sent (capped at
-    // 50 ms), and how much time one datagram carries.
-    int leadUs = 25'000;
+    // Continuous: the least lead, however punctual the thread (the lead
+    // chosen is never below it, nor above kMaxLitLeadUs), and how much time
+    // one datagram carries (the timer fires once a chunk).
+    int leadUs = 8'000;
     int chunkUs = 4'000;
+    // What the thread runs at; empty: asked of the system when the session
+    // opens, in the sender's own thread.
+    std::optional<ThreadPriority> priority;
     // Stand-ins for tests: the monotonic clock in µs, and where a datagram
     // goes. Empty means the steady clock and the session's own socket.
     std::function<int64_t()> clockUs;
@@ -61,7 +81,20 @@ class IdnSender : public DacSender
 public:
     using Options = IdnSenderOptions;
 
+    // Nothing is ever queued further ahead of real time than this: a stalled
+    // program goes dark within it.
     static constexpr int64_t kMaxLeadUs = 50'000;
+    // Output off is dark within 20 ms: lit samples already sent play out,
+    // and reach the projector a little after their time.
+    static constexpr int64_t kMaxLitLeadUs = 18'000;
+    // Discrete: the longest frame, so that the lit frame in play when output
+    // goes off ends within 20 ms on a receiver that finishes each frame.
+    static constexpr int64_t kMaxFrameUs = 15'000;
+    // How late the timer fires: the worst of the last kLatenessWindows seconds.
+    static constexpr int kLatenessWindows = 10;
+    static constexpr int64_t kLatenessWindowUs = 1'000'000;
+    // The lead is logged at most this often.
+    static constexpr int64_t kLeadLogEveryUs = 1'000'000;
     static constexpr int64_t kConfigEveryUs = 100'000;
     static constexpr int64_t kKeepAliveUs = 500'000;
     static constexpr int64_t kAckEveryUs = 1'000'000;
@@ -92,6 +125,10 @@ public:
 
     const DacStatus& Status() const { return status; }
     bool IsOpen() const { return open; }
+    // Continuous: how far ahead of real time the stream runs now, and the
+    // latest wake-up of the last seconds that it allows for.
+    int64_t LeadUs() const { return leadUs; }
+    int64_t LatenessUs() const;
 
 private:
     enum class Extras { ConfigAndAck, AckOnly, None };
@@ -107,6 +144,13 @@ private:
     void SendFrame(int64_t now, std::span<const DacPoint> picture, bool dark);
     void ReadSocket();
     void SetState(DacStatus::State state);
+    void Report(DacStatus::State state, const QString& text, bool latchedOff);
+    // Output off by the sender's own decision, reported with `text`.
+    void LatchOff(DacStatus::State state, const QString& text);
+    void LocalFailure(const QString& text);
+    void MeasureWakeUp(int64_t now);
+    void ChooseLead(int64_t now);
+    void CutLitFrame(int64_t now);
     QString Label() const;
     QString AddressText() const;
 
@@ -116,13 +160,40 @@ private:
     const QString name;
     const Options options;
     const idn::ChannelSetup setup;
-    const int64_t leadUs;
+    const int64_t leastLeadUs;
+    const int64_t chunkUs;
+    int64_t leadUs;
 
     QUdpSocket* socket = nullptr;
     QTimer timer;
     bool open = false;
     std::atomic<bool> enabled{false};
     DacStatus status;
+    // The receiver's last answer refused the session: nothing but keep-alives.
+    bool refused = false;
+    bool heardOnce = false;
+    bool socketBound = false;
+    int64_t lastBindTryUs = 0;
+
+    ThreadPriority priority = ThreadPriority::Normal;
+    int64_t intervalUs = 0;
+    int64_t lastServiceUs = -1;
+    // The latest wake-up in each of the last seconds, and which second each holds.
+    std::array<int64_t, kLatenessWindows> lateness{};
+    std::array<int64_t, kLatenessWindows> latenessSecond{};
+    int64_t loggedLeadUs = -1;
+    int64_t lastLeadLogUs = 0;
+    // Wake-ups that came after the stream had run out, since the last line
+    // that said so, and the longest wait among them.
+    int dryRuns = 0;
+    int64_t dryWorstUs = 0;
+    int64_t lastDryLogUs = 0;
+
+    // Discrete: the picture being sent as frames, the first sample of the
+    // next frame in it, and whether the last frame out was lit.
+    std::span<const DacPoint> picture;
+    std::size_t pictureAt = 0;
+    bool lastFrameLit = false;
 
     uint16_t sequence = 0;
     // Where the stream stands: the start of the current timeline on the clock,

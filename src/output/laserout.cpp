@@ -8,10 +8,12 @@
 #include <QHostAddress>
 
 namespace {
-// How far the IDN stream runs ahead of real time: short, so that switching
-// output off darkens the projector within 20 ms, long enough to ride out a
-// late wake of this thread.
-constexpr int kIdnLeadUs = 15'000;
+// The least lead of the IDN stream, for a thread that wakes on time: every
+// millisecond of it delays the light behind a key. The sender raises it, up
+// to what still darkens within 20 ms of output off, when the thread wakes
+// late; short chunks leave more of that lead as margin for a late wake-up.
+constexpr int kIdnLeadUs = 8'000;
+constexpr int kIdnChunkUs = 2'000;
 } // namespace
 
 std::unique_ptr<DacSender> MakeDacSender(PointSource& source, const DacTarget& target,
@@ -32,6 +34,7 @@ std::unique_ptr<DacSender> MakeDacSender(PointSource& source, const DacTarget& t
                            ? IdnSender::Options::Mode::Discrete
                            : IdnSender::Options::Mode::Continuous;
         options.leadUs = kIdnLeadUs;
+        options.chunkUs = kIdnChunkUs;
         options.serviceId = target.serviceId;
         return std::make_unique<IdnSender>(source, address, target.address.port, target.name, options);
     }

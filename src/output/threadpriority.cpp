@@ -81,3 +81,23 @@ QString RaiseCurrentThreadPriority()
     return QStringLiteral("time-critical priority, as the system takes it");
 #endif
 }
+
+ThreadPriority CurrentThreadPriority()
+{
+#if defined(Q_OS_LINUX)
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 &&
+        (policy == SCHED_FIFO || policy == SCHED_RR))
+        return ThreadPriority::RealTime;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+    return errno == 0 && nice < 0 ? ThreadPriority::Raised : ThreadPriority::Normal;
+#elif defined(Q_OS_WIN)
+    return GetThreadPriority(GetCurrentThread()) >= THREAD_PRIORITY_TIME_CRITICAL ? ThreadPriority::Raised
+                                                                                  : ThreadPriority::Normal;
+#else
+    return QThread::currentThread()->priority() >= QThread::HighestPriority ? ThreadPriority::Raised
+                                                                            : ThreadPriority::Normal;
+#endif
+}

@@ -12,3 +12,12 @@
 // value RLIMIT_NICE allows, else nothing changes. Windows: the time-critical
 // priority of the process's class, which every user may set.
 QString RaiseCurrentThreadPriority();
+
+// What the calling thread runs at now, coarsely: how punctually it can
+// expect its timers to wake it on a busy machine.
+enum class ThreadPriority {
+    Normal,   // what every thread gets: wakes late when the processors are busy
+    Raised,   // a lower nice value (Linux), time-critical (Windows)
+    RealTime, // a real-time policy: runs before every ordinary thread
+};
+ThreadPriority CurrentThreadPriority();

@@ -10,6 +10,7 @@
 #include <QHostAddress>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -94,6 +95,9 @@ public:
     uint16_t lastRequest = 0;
     int64_t writtenBytes = 0;
     std::vector<Sent> sent;
+    // Runs after each datagram, e.g. to move the clock as if the thread
+    // were held between two of them.
+    std::function<void()> afterWrite;
     CountingSource source;
     IdnSender sender;
 
@@ -109,6 +113,8 @@ private:
                 std::vector<uint8_t> bytes(d.begin(), d.end());
                 sent.push_back({clock, bytes, DecodeWire(bytes)});
             }
+            if (afterWrite)
+                afterWrite();
         };
         return options;
     }

@@ -1,13 +1,19 @@
 // The IDN sender on a clock the test moves: what it streams and when, what it
 // does with the receiver's acknowledges, and how it ends.
+#include "idnreceivercore.h"
 #include "idnsenderrig.h"
 
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
+
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -27,6 +33,48 @@ bool AnyLit(const std::vector<const Sent*>& chunks)
             if (sample.Lit())
                 return true;
     return false;
+}
+
+// A whole frame as it went out: its fragments put together.
+struct Frame
+{
+    int64_t atUs = 0;
+    uint32_t timestamp = 0;
+    uint32_t durationUs = 0;
+    bool once = false;
+    std::vector<WireSample> samples;
+    bool Lit() const
+    {
+        return std::any_of(samples.begin(), samples.end(), [](const WireSample& s) { return s.Lit(); });
+    }
+};
+
+std::vector<Frame> FramesSent(const std::vector<Sent>& sent)
+{
+    std::vector<Frame> frames;
+    WireMessage whole;
+    for (const Sent& s : sent) {
+        const WireMessage& m = s.message;
+        if (m.chunkType == 0x02 || m.chunkType == 0x03) {
+            frames.push_back({s.atUs, m.timestamp, m.durationUs, (m.chunkFlags & 0x01) != 0, {}});
+            whole.data = m.data;
+        } else if (m.chunkType == 0xC0 && !frames.empty()) {
+            whole.data.insert(whole.data.end(), m.data.begin(), m.data.end());
+        } else {
+            continue;
+        }
+        if (m.chunkType == 0x02 || (m.chunkType == 0xC0 && m.bit14))
+            frames.back().samples = whole.Samples();
+    }
+    return frames;
+}
+
+// The lines the sender logs, caught for the tests that read them.
+QStringList* caughtLog = nullptr;
+void CatchLog(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (caughtLog)
+        caughtLog->append(message);
 }
 
 } // namespace
@@ -121,11 +169,13 @@ private slots:
                 QVERIFY2(m.durationUs <= uint32_t(chunkUs) + 50, qPrintable(QString::number(m.durationUs)));
                 samples += n;
                 nextStamp = uint32_t(epoch + samples * 1'000'000 / rate);
-                // Never more than 50 ms ahead of real time, and streaming ahead at all.
+                // Never further ahead of real time than output off may
+                // play, and ahead at all: each chunk leaves before the
+                // receiver runs out of what it holds.
                 const int64_t lead = epoch + samples * 1'000'000 / rate - s.atUs;
-                QVERIFY2(lead <= 50'000, qPrintable(QString::number(lead)));
+                QVERIFY2(lead <= IdnSender::kMaxLitLeadUs, qPrintable(QString::number(lead)));
                 if (s.atUs > epoch) // the first lead is filled at once on opening
-                    QVERIFY2(lead >= 10'000, qPrintable(QString::number(lead)));
+                    QVERIFY2(lead - int64_t(m.durationUs) >= 1'000, qPrintable(QString::number(lead)));
                 if (m.hasConfig) {
                     QCOMPARE(m.configFlags, uint8_t(0x01));
                     lastConfigAt = s.atUs;
@@ -410,18 +460,34 @@ private slots:
         IdnSenderOptions options;
         options.mode = IdnSenderOptions::Mode::Discrete;
         SenderRig rig(options);
-        rig.source.picture.assign(1000, DacPoint{5, 5, 0, 65535, 0});
+        // 999 steps at 30000 pps: two frames of 450 steps (the 15 ms a
+        // frame may last) and one of 99, each fragmented where it needs.
+        rig.source.picture.clear();
+        for (int i = 0; i < 1000; ++i)
+            rig.source.picture.push_back(DacPoint{int16_t(i), 5, 0, 65535, 0});
+        rig.sender.SetOutputEnabled(true);
         rig.sender.Open();
-        rig.RunFor(100'000, 500);
-        const auto firsts = rig.Chunks(0x03);
-        const auto sequels = rig.Chunks(0xC0);
-        QVERIFY(!firsts.empty());
-        QCOMPARE(sequels.size(), firsts.size() * 4);
+        rig.RunFor(40'000, 500);
         for (const Sent& s : rig.sent)
             QVERIFY(s.bytes.size() <= 1454);
-        QCOMPARE(firsts.front()->message.durationUs, uint32_t(999 * 1'000'000 / 30000));
+        const auto firsts = rig.Chunks(0x03);
+        const auto sequels = rig.Chunks(0xC0);
+        QVERIFY(firsts.size() >= 2);
         QCOMPARE(sequels[0]->message.timestamp, firsts.front()->message.timestamp + 1);
-        QVERIFY(sequels[3]->message.bit14 && !sequels[2]->message.bit14);
+        QVERIFY(!sequels[0]->message.bit14 && sequels[1]->message.bit14);
+        const std::vector<Frame> frames = FramesSent(rig.sent);
+        QVERIFY(frames.size() >= 4);
+        const std::size_t sizes[] = {451, 451, 100};
+        const uint32_t durations[] = {15'000, 15'000, 3'300};
+        for (std::size_t i = 0; i < 3; ++i) {
+            QCOMPARE(frames[i].samples.size(), sizes[i]);
+            QCOMPARE(frames[i].durationUs, durations[i]);
+            QVERIFY(frames[i].once);
+            // Each frame starts where the one before ended: the picture in order.
+            QCOMPARE(frames[i].samples.front().x, int16_t(450 * i));
+            QCOMPARE(frames[i].samples.back().x, int16_t(450 * i + sizes[i] - 1));
+        }
+        QCOMPARE(frames[3].samples.front().x, int16_t(0)); // the next picture
 
         // One point is placed and held: two samples, one step long.
         rig.source.picture.assign(1, DacPoint{7, 7, 65535, 0, 0});
@@ -431,7 +497,123 @@ private slots:
         QVERIFY(rig.sent.size() > before);
         QCOMPARE(tiny.chunkType, uint8_t(0x02));
         QCOMPARE(tiny.Samples().size(), std::size_t(2));
+        QCOMPARE(tiny.Samples().front().x, int16_t(7));
         QVERIFY(tiny.durationUs == 33 || tiny.durationUs == 34); // where the step falls on the µs grid
+    }
+
+    // However slow the rate and long the picture, no frame holds more than
+    // 15 ms of it, and none leaves before the one before has had its time:
+    // a stall leaves nothing lit queued for longer than that.
+    void discreteFramesShortAtAnyRate_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("stepUs");
+        QTest::newRow("1000 pps") << 1000 << 500;
+        QTest::newRow("1000 pps, late wake-ups") << 1000 << 7000;
+        QTest::newRow("30000 pps") << 30000 << 500;
+        QTest::newRow("100000 pps") << 100000 << 500;
+        QTest::newRow("100000 pps, late wake-ups") << 100000 << 7000;
+    }
+    void discreteFramesShortAtAnyRate()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, stepUs);
+        IdnSenderOptions options;
+        options.mode = IdnSenderOptions::Mode::Discrete;
+        SenderRig rig(options);
+        rig.source.rate = rate;
+        // 200 ms of points a picture, each point where the test can find it.
+        rig.source.picture.clear();
+        for (int i = 0; i < rate / 5; ++i)
+            rig.source.picture.push_back(DacPoint{int16_t(i % 30000), int16_t(i / 30000), 65535, 0, 0});
+        rig.sender.SetOutputEnabled(true);
+        rig.sender.Open();
+        rig.RunFor(1'000'000, stepUs);
+        const std::vector<Frame> frames = FramesSent(rig.sent);
+        QVERIFY(frames.size() >= 30);
+        std::size_t at = 0; // where in the picture the next frame begins
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const Frame& f = frames[i];
+            QVERIFY2(f.durationUs <= IdnSender::kMaxFrameUs, qPrintable(QString::number(f.durationUs)));
+            QVERIFY(f.once);
+            QVERIFY(f.samples.size() >= 2);
+            QCOMPARE(f.samples.front().x, rig.source.picture[at].x);
+            QCOMPARE(f.samples.front().y, rig.source.picture[at].y);
+            at += f.samples.size() - 1;
+            if (at + 1 >= rig.source.picture.size())
+                at = 0;
+            if (i == 0)
+                continue;
+            // Sent once the frame before has played out: what is queued
+            // ahead of real time is this one frame at most.
+            const Frame& before = frames[i - 1];
+            QVERIFY(f.atUs >= int64_t(before.timestamp) + before.durationUs);
+            QVERIFY(int64_t(f.timestamp) + f.durationUs - f.atUs <= IdnSender::kMaxFrameUs);
+        }
+    }
+
+    // Output off right after a lit frame went out: a receiver that finishes
+    // the frame in play is dark within 20 ms of the switch by its own clock,
+    // and one that takes each new frame at once is dark sooner.
+    void discreteSwitchOffCutsTheFrame_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("points");
+        QTest::newRow("1000 pps, a long picture") << 1000 << 300;
+        QTest::newRow("1000 pps, a short picture") << 1000 << 12;
+        QTest::newRow("12000 pps") << 12000 << 300;
+        QTest::newRow("30000 pps") << 30000 << 750;
+        QTest::newRow("100000 pps") << 100000 << 2500;
+    }
+    void discreteSwitchOffCutsTheFrame()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, points);
+        IdnSenderOptions options;
+        options.mode = IdnSenderOptions::Mode::Discrete;
+        SenderRig rig(options);
+        rig.source.rate = rate;
+        rig.source.picture.assign(std::size_t(points), DacPoint{100, -100, 65535, 65535, 65535});
+        rig.sender.SetOutputEnabled(true);
+        rig.sender.Open();
+        rig.RunFor(300'000, 500);
+        // On to the moment a lit frame has just gone out.
+        const std::size_t before = FramesSent(rig.sent).size();
+        while (FramesSent(rig.sent).size() == before)
+            rig.RunFor(500, 500);
+        QVERIFY(FramesSent(rig.sent).back().Lit());
+        const int64_t offAt = rig.clock;
+        rig.sender.SetOutputEnabled(false);
+        rig.RunFor(200'000, 500);
+
+        IdnReceiverCore receiver;
+        std::vector<Idn::Chunk> played;
+        receiver.SetConsumer([&](const Idn::Chunk& c) { played.push_back(c); });
+        for (const Sent& s : rig.sent)
+            receiver.Feed(s.bytes.data(), s.bytes.size(), SenderRig::kAddress, 40000, s.atUs);
+        QCOMPARE(receiver.GetStats().TotalErrors(), uint64_t(0));
+        const auto lit = [](const Idn::Chunk& c) {
+            return std::any_of(c.samples.begin(), c.samples.end(),
+                               [](const Idn::Sample& s) { return s.Lit(); });
+        };
+        // A receiver that finishes each frame before the next.
+        int64_t end = 0;
+        int64_t litUntil = 0;
+        for (const Idn::Chunk& c : played) {
+            const int64_t start = std::max(c.receivedUs, end);
+            end = start + c.durationUs;
+            if (lit(c))
+                litUntil = end;
+        }
+        QVERIFY2(litUntil - offAt <= 20'000, qPrintable(QString::number(litUntil - offAt)));
+        // A receiver that takes each new frame at once.
+        const auto firstDark = std::find_if(played.begin(), played.end(), [&](const Idn::Chunk& c) {
+            return c.receivedUs >= offAt && !lit(c);
+        });
+        QVERIFY(firstDark != played.end());
+        QVERIFY2(firstDark->receivedUs - offAt <= IdnSender::kFrameTickMs * 1000 + 500,
+                 qPrintable(QString::number(firstDark->receivedUs - offAt)));
+        QVERIFY(std::none_of(firstDark, played.end(), lit));
     }
 
     // The operator's switch comes from another thread than the stream's;
@@ -457,6 +639,283 @@ private slots:
                 std::count_if(samples.begin(), samples.end(), [](const WireSample& s) { return s.Lit(); });
             QVERIFY(lit == 0 || lit == std::ptrdiff_t(samples.size()));
         }
+    }
+
+    // The lead follows how late the thread wakes: short while it is on
+    // time, raised at once by a late wake-up, never past what output off
+    // allows, and back down some seconds after the last late one.
+    void leadFollowsLateWakeUps_data()
+    {
+        QTest::addColumn<int>("priority");
+        QTest::addColumn<int>("punctualLeadUs");
+        QTest::addColumn<QString>("grant");
+        QTest::newRow("normal priority") << int(ThreadPriority::Normal) << 10'000 << "normal priority";
+        QTest::newRow("raised priority") << int(ThreadPriority::Raised) << 8'000 << "raised priority";
+        QTest::newRow("real-time") << int(ThreadPriority::RealTime) << 8'000 << "real-time priority";
+    }
+    void leadFollowsLateWakeUps()
+    {
+        QFETCH(int, priority);
+        QFETCH(int, punctualLeadUs);
+        QFETCH(QString, grant);
+        QStringList log;
+        caughtLog = &log;
+        const QtMessageHandler was = qInstallMessageHandler(CatchLog);
+        IdnSenderOptions options;
+        options.leadUs = 8'000;
+        options.chunkUs = 2'000;
+        options.priority = ThreadPriority(priority);
+        SenderRig rig(options);
+        rig.answer = 0;
+        rig.sender.SetOutputEnabled(true);
+        const int64_t opened = rig.clock;
+        rig.sender.Open();
+        rig.RunFor(3'000'000, 2000);
+        QCOMPARE(rig.sender.LeadUs(), int64_t(punctualLeadUs));
+
+        // Wake-ups 12 ms late, four times a second: the first may find the
+        // stream run out, none after it does.
+        const std::size_t lateFrom = rig.sent.size();
+        for (int i = 0; i < 20; ++i) {
+            rig.RunFor(250'000, 2000);
+            rig.RunFor(14'000, 14'000);
+        }
+        QCOMPARE(rig.sender.LeadUs(), IdnSender::kMaxLitLeadUs);
+        QCOMPARE(rig.sender.LatenessUs(), int64_t(12'000));
+        int gaps = 0;
+        for (std::size_t i = lateFrom; i < rig.sent.size(); ++i) {
+            const Sent& s = rig.sent[i];
+            gaps += int64_t(s.message.timestamp) < s.atUs; // the receiver went dark before it came
+            const int64_t ahead = int64_t(s.message.timestamp) + s.message.durationUs - s.atUs;
+            QVERIFY2(ahead <= IdnSender::kMaxLitLeadUs, qPrintable(QString::number(ahead)));
+        }
+        QVERIFY2(gaps <= 1, qPrintable(QString::number(gaps)));
+
+        // On time again: down after the lateness has aged out.
+        rig.RunFor(11'000'000, 2000);
+        QCOMPARE(rig.sender.LeadUs(), int64_t(punctualLeadUs));
+        qInstallMessageHandler(was);
+        caughtLog = nullptr;
+
+        // Each change in the log with why, never more than once a second.
+        const QStringList leads = log.filter(QStringLiteral("IDN lead"));
+        QVERIFY2(leads.size() >= 3, qPrintable(log.join(QLatin1Char('\n'))));
+        QVERIFY(leads.size() <= int((rig.clock - opened) / 1'000'000) + 1);
+        QVERIFY2(leads.front().contains(grant), qPrintable(leads.front()));
+        QVERIFY2(leads.filter(QStringLiteral("12.0 ms late")).size() >= 1,
+                 qPrintable(leads.join(QLatin1Char('\n'))));
+    }
+
+    // Held off the processor between two chunks of one wake-up: nothing
+    // goes out after its time (a receiver would play it late, and all after
+    // it later than the lead); the stream starts afresh from then.
+    void heldBetweenChunksStartsAfresh()
+    {
+        IdnSenderOptions options;
+        options.chunkUs = 2'000;
+        SenderRig rig(options);
+        rig.sender.Open();
+        rig.RunFor(100'000, 2000);
+        rig.RunFor(30'000, 30'000); // a late wake-up: a batch of chunks
+        int writes = 0;
+        rig.afterWrite = [&] {
+            if (++writes == 2)
+                rig.clock += 25'000;
+        };
+        const std::size_t from = rig.sent.size();
+        rig.RunFor(40'000, 20'000);
+        rig.afterWrite = nullptr;
+        QVERIFY(rig.sent.size() > from + 4);
+        for (std::size_t i = from; i < rig.sent.size(); ++i) {
+            const Sent& s = rig.sent[i];
+            QVERIFY2(int64_t(s.message.timestamp) >= s.atUs,
+                     qPrintable(QStringLiteral("chunk %1 sent %2 us after its start")
+                                    .arg(i - from)
+                                    .arg(s.atUs - int64_t(s.message.timestamp))));
+            QVERIFY(int64_t(s.message.timestamp) + s.message.durationUs - s.atUs <= IdnSender::kMaxLitLeadUs);
+        }
+    }
+
+    // The sender switches the light off itself when the receiver refuses
+    // the session or stops answering while output is on; it stays off, dark
+    // samples from then on, until the operator enables output again, even
+    // when the receiver takes the stream again.
+    void faultsLatchOutputOff_data()
+    {
+        QTest::addColumn<bool>("discrete");
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("text");
+        for (bool discrete : {false, true}) {
+            const char* mode = discrete ? "discrete" : "continuous";
+            QTest::addRow("%s, occupied", mode) << discrete << true << int(DacStatus::State::Fault)
+                                                << "IDN Beam refused the session: output off";
+            QTest::addRow("%s, lost", mode) << discrete << false << int(DacStatus::State::NotAnswering)
+                                            << "IDN Beam lost while streaming: output off";
+        }
+    }
+    void faultsLatchOutputOff()
+    {
+        QFETCH(bool, discrete);
+        QFETCH(bool, refuse);
+        QFETCH(int, state);
+        QFETCH(QString, text);
+        IdnSenderOptions options;
+        options.mode = discrete ? IdnSenderOptions::Mode::Discrete : IdnSenderOptions::Mode::Continuous;
+        SenderRig rig(options);
+        QSignalSpy status(&rig.sender, &DacSender::statusChanged);
+        rig.answer = 0;
+        rig.sender.SetOutputEnabled(true);
+        rig.sender.Open();
+        rig.RunFor(1'500'000);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Streaming);
+        QVERIFY(AnyLit(rig.Chunks(discrete ? 0x02 : 0x01)));
+
+        int64_t faultAt = 0;
+        if (refuse) {
+            rig.answer = int8_t(-0x14);
+            const int64_t lastAnswer = rig.answeredAt;
+            rig.RunUntil(lastAnswer + 1'100'000);
+            faultAt = rig.answeredAt;
+        } else {
+            rig.answer.reset();
+            const int64_t lastAnswer = rig.answeredAt;
+            rig.RunUntil(lastAnswer + 2'500'000);
+            faultAt = lastAnswer + IdnSender::kSilenceUs;
+        }
+        QCOMPARE(int(rig.sender.Status().state), state);
+        QCOMPARE(rig.sender.Status().text, text);
+        QVERIFY(rig.sender.Status().outputLatchedOff);
+        QVERIFY(!rig.sender.Status().Usable());
+        int latched = 0;
+        for (const QList<QVariant>& s : status)
+            latched += s.at(0).value<DacStatus>().outputLatchedOff;
+        QCOMPARE(latched, 1);
+        if (refuse) {
+            // Enabled again while still refused: off again, and said again.
+            const qsizetype reports = status.count();
+            rig.sender.SetOutputEnabled(true);
+            rig.RunFor(5'000);
+            QCOMPARE(status.count(), reports + 1);
+            QVERIFY(status.last().at(0).value<DacStatus>().outputLatchedOff);
+            QCOMPARE(status.last().at(0).value<DacStatus>().text, text);
+        }
+        // Nothing lit leaves after the tick that saw the fault.
+        for (const Sent& s : rig.sent) {
+            if (s.atUs <= faultAt + 1000)
+                continue;
+            for (const WireSample& sample : s.message.Samples())
+                QVERIFY(!sample.Lit());
+        }
+
+        // The receiver takes the stream again: still dark.
+        rig.answer = 0;
+        const std::size_t back = rig.sent.size();
+        rig.RunFor(2'500'000);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Streaming);
+        std::vector<const Sent*> after;
+        for (std::size_t i = back; i < rig.sent.size(); ++i)
+            after.push_back(&rig.sent[i]);
+        QVERIFY(after.size() > 10);
+        QVERIFY(!AnyLit(after));
+        // Until the operator enables it.
+        rig.sender.SetOutputEnabled(true);
+        const std::size_t enabledAt = rig.sent.size();
+        rig.RunFor(100'000);
+        after.clear();
+        for (std::size_t i = enabledAt; i < rig.sent.size(); ++i)
+            after.push_back(&rig.sent[i]);
+        QVERIFY(AnyLit(after));
+    }
+
+    // A receiver that could not take one message (it says so of the chunk
+    // after a gap in the stream) still holds the session: no pause, no
+    // latch, the stream goes on lit and routed afresh.
+    void messageRefusalKeepsTheSession_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::newRow("invalid payload") << -0x12;
+        QTest::newRow("not connected") << -0x15;
+    }
+    void messageRefusalKeepsTheSession()
+    {
+        QFETCH(int, result);
+        SenderRig rig;
+        rig.answer = 0;
+        rig.sender.SetOutputEnabled(true);
+        rig.sender.Open();
+        rig.RunFor(1'500'000);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Streaming);
+        rig.answer = int8_t(result);
+        const std::size_t from = rig.sent.size();
+        rig.RunFor(3'000'000);
+        QCOMPARE(rig.sender.Status().state, DacStatus::State::Streaming);
+        QVERIFY(!rig.sender.Status().outputLatchedOff);
+        // Lit chunks all along, and the routing again right after each answer.
+        int64_t lastAt = rig.sent[from].atUs;
+        for (std::size_t i = from; i < rig.sent.size(); ++i) {
+            const Sent& s = rig.sent[i];
+            QCOMPARE(s.message.chunkType, uint8_t(0x01));
+            QVERIFY(s.atUs - lastAt <= 4'000);
+            lastAt = s.atUs;
+            QVERIFY(s.message.Samples().back().Lit());
+        }
+        const auto afterAnswer = std::find_if(rig.sent.begin() + std::ptrdiff_t(from), rig.sent.end(),
+                                              [&](const Sent& s) { return s.atUs > rig.answeredAt; });
+        QVERIFY(afterAnswer != rig.sent.end());
+        QVERIFY(afterAnswer->message.hasConfig);
+    }
+
+    // Sending fails on this computer (no interface reaches the address):
+    // the status says so, not that the device does not answer, and output
+    // that was on is latched off. In a network namespace of its own, where
+    // the loopback interface is all there is, nothing can leave the machine.
+    void localFailureNamedAsLocal_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("output off") << false;
+        QTest::newRow("output on") << true;
+    }
+    void localFailureNamedAsLocal()
+    {
+        QFETCH(bool, enabled);
+#ifndef Q_OS_LINUX
+        QSKIP("needs a network namespace of its own");
+#else
+        std::vector<DacStatus> seen;
+        bool isolated = false;
+        QThread* thread = QThread::create([&] {
+            // This thread alone moves into a fresh namespace; if it cannot,
+            // no socket is made.
+            if (unshare(CLONE_NEWNET) != 0)
+                return;
+            isolated = true;
+            CountingSource source;
+            IdnSender sender(source, SenderRig::kAddress, 7255, QString());
+            QObject::connect(&sender, &DacSender::statusChanged,
+                             [&](const DacStatus& s) { seen.push_back(s); });
+            sender.SetOutputEnabled(enabled);
+            sender.Open();
+            for (int i = 0; i < 20; ++i) {
+                QThread::msleep(2);
+                sender.Service();
+            }
+            sender.Close();
+        });
+        thread->start();
+        QVERIFY(thread->wait(20000));
+        delete thread;
+        if (!isolated)
+            QSKIP("no network namespace of its own (needs root): nothing was sent");
+        const auto isLocal = [](const DacStatus& s) { return s.state == DacStatus::State::LocalFailure; };
+        const auto failure = std::find_if(seen.begin(), seen.end(), isLocal);
+        QVERIFY(failure != seen.end());
+        QCOMPARE(failure->text, QString("IDN: no network interface can reach 10.0.0.7"));
+        QCOMPARE(failure->outputLatchedOff, enabled);
+        QCOMPARE(std::count_if(seen.begin(), seen.end(), isLocal), std::ptrdiff_t(1));
+        QVERIFY(std::none_of(seen.begin(), seen.end(),
+                             [](const DacStatus& s) { return s.state == DacStatus::State::NotAnswering; }));
+#endif
     }
 
     void keepAliveWhenTheSourceHasNoRate()

@@ -36,6 +36,7 @@ private slots:
 void TestThreadPriority::reportsWhatWasGranted()
 {
     QString granted;
+    ThreadPriority after = ThreadPriority::Normal;
 #ifdef Q_OS_LINUX
     int policy = -1;
     int priority = -1;
@@ -46,6 +47,7 @@ void TestThreadPriority::reportsWhatWasGranted()
     // A thread of its own: the test's main thread keeps its priority.
     std::thread worker([&] {
         granted = RaiseCurrentThreadPriority();
+        after = CurrentThreadPriority();
 #ifdef Q_OS_WIN
         priority = GetThreadPriority(GetCurrentThread());
 #endif
@@ -59,6 +61,11 @@ void TestThreadPriority::reportsWhatWasGranted()
     });
     worker.join();
     QVERIFY(!granted.isEmpty());
+    // What the thread runs at, as the sender reads it to choose its lead.
+    const ThreadPriority expected = granted.startsWith(QLatin1String("real-time")) ? ThreadPriority::RealTime
+                                    : granted.startsWith(QLatin1String("normal"))  ? ThreadPriority::Normal
+                                                                                   : ThreadPriority::Raised;
+    QCOMPARE(after, expected);
 #ifdef Q_OS_LINUX
     if (policy == SCHED_FIFO) {
         QCOMPARE(granted, QStringLiteral("real-time FIFO priority %1").arg(priority));
