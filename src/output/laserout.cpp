@@ -44,9 +44,11 @@ std::unique_ptr<DacSender> MakeDacSender(PointSource& source, const DacTarget& t
     return nullptr;
 }
 
-LaserOut::LaserOut(FrameHandover& frames, DacSenderFactory makeSender)
+LaserOut::LaserOut(FrameHandover& frames, DacSenderFactory makeSender,
+                   std::shared_ptr<const std::atomic<uint64_t>> blackouts)
     : makeSender(std::move(makeSender)), stream(frames)
 {
+    stream.WatchBlackouts(std::move(blackouts));
 }
 
 LaserOut::~LaserOut()

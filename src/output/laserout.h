@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +35,11 @@ class LaserOut : public QObject
     Q_OBJECT
 
 public:
-    LaserOut(FrameHandover& frames, DacSenderFactory makeSender);
+    // `blackouts`, when given, is the count other threads raise to black out
+    // (LaserOutput::Blackout); the stream goes dark on it without waiting for
+    // the posted switch-off.
+    LaserOut(FrameHandover& frames, DacSenderFactory makeSender,
+             std::shared_ptr<const std::atomic<uint64_t>> blackouts = nullptr);
     ~LaserOut() override;
 
     // Closes any sender, then streams to `target`, output off. Every status

@@ -17,10 +17,13 @@ LaserOutput::LaserOutput(QObject* parent) : QObject(parent)
     qRegisterMetaType<DacStatus>("DacStatus");
     etherDreams = new EtherDreamDiscovery(this);
     etherDreams->Start();
-    out = new LaserOut(*frames, [dacs = etherDreams](PointSource& source, const DacTarget& target,
-                                                     const ProjectorSettings& settings) {
-        return MakeDacSender(source, target, settings, dacs);
-    });
+    out = new LaserOut(
+        *frames,
+        [dacs = etherDreams](PointSource& source, const DacTarget& target,
+                             const ProjectorSettings& settings) {
+            return MakeDacSender(source, target, settings, dacs);
+        },
+        blackouts);
     thread = new QThread;
     thread->setObjectName(QStringLiteral("Laser out"));
     out->moveToThread(thread);

@@ -92,6 +92,7 @@ void PictureStream::StartPicture()
 
 void PictureStream::Fill(std::span<DacPoint> out)
 {
+    CheckBlackouts();
     Poll();
     for (DacPoint& slot : out) {
         if (leadPosition < leadCount) {
@@ -114,6 +115,7 @@ void PictureStream::Fill(std::span<DacPoint> out)
 
 std::span<const DacPoint> PictureStream::NextPicture()
 {
+    CheckBlackouts();
     StartPicture();
     leadCount = 0;
     position = picture.size();

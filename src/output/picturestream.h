@@ -6,6 +6,7 @@
 #include "projectorpath.h"
 #include "projectorsettings.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -63,7 +64,20 @@ public:
     void SetSettings(const ProjectorSettings& settings, int pointRate);
     const ProjectorSettings& Settings() const { return path.Settings(); }
     // At once: the next point out is dark (or may be lit again).
-    void SetOutputEnabled(bool on) { enabled = on; }
+    void SetOutputEnabled(bool on)
+    {
+        enabled = on;
+        if (blackouts)
+            enabledAt = blackouts->load(std::memory_order_acquire);
+    }
+    // A count that other threads raise to black out: once it moves past what
+    // it was at the last enable, points go out dark from the next Fill, even
+    // before the posted switch-off reaches this thread.
+    void WatchBlackouts(std::shared_ptr<const std::atomic<uint64_t>> count)
+    {
+        blackouts = std::move(count);
+        SetOutputEnabled(enabled);
+    }
     bool OutputEnabled() const { return enabled; }
     // The calibration picture instead of the game, from the next boundary.
     void SetTestPattern(bool on);
@@ -80,6 +94,12 @@ public:
 
 private:
     void Poll();
+    // Takes a blackout from another thread as a switch-off.
+    void CheckBlackouts()
+    {
+        if (enabled && blackouts && blackouts->load(std::memory_order_acquire) != enabledAt)
+            enabled = false;
+    }
     void StartPicture();
     bool Dark() const { return !enabled || Starved(); }
 
@@ -101,6 +121,8 @@ private:
     bool pendingTestPattern = false;
 
     bool enabled = false;
+    std::shared_ptr<const std::atomic<uint64_t>> blackouts;
+    uint64_t enabledAt = 0;
     int64_t sinceFrame = 0; // points played since the newest frame was taken
     int64_t played = 0;
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,6 +65,7 @@ class TestPictureStream : public QObject
 
 private slots:
     void enableAndDisable();
+    void blackoutFromAnotherThread();
     void nothingToShow();
     void watchdog_data();
     void watchdog();
@@ -99,6 +101,31 @@ void TestPictureStream::enableAndDisable()
         QVERIFY(!AnyLit(chunk));
         QVERIFY(!AnyLit(stream.NextPicture()));
     }
+}
+
+void TestPictureStream::blackoutFromAnotherThread()
+{
+    FakeSource source;
+    PictureStream stream(source);
+    auto blackouts = std::make_shared<std::atomic<uint64_t>>(0);
+    stream.WatchBlackouts(blackouts);
+    const LaserFrame frame = Line(0xFFFFFF);
+    stream.SetOutputEnabled(true);
+    source.Hand(frame);
+    QVERIFY(AnyLit(Play(stream, 150)));
+    // Raised elsewhere, before any switch-off reaches the stream's thread:
+    // the next points are dark, and stay dark while frames keep coming.
+    std::thread([&] { blackouts->fetch_add(1); }).join();
+    for (int i = 0; i < 5; ++i) {
+        source.Hand(frame);
+        QVERIFY(!AnyLit(Play(stream, 150)));
+        QVERIFY(!AnyLit(stream.NextPicture()));
+    }
+    QVERIFY(!stream.OutputEnabled());
+    // Only a new enable lights it again.
+    stream.SetOutputEnabled(true);
+    source.Hand(frame);
+    QVERIFY(AnyLit(Play(stream, 150)));
 }
 
 void TestPictureStream::nothingToShow()
