@@ -142,6 +142,60 @@ private:
     Maps maps;
 };
 
+// A peer that answers every scan as `units` units at once, and every
+// service-map request with `services` laser-projector services.
+class FloodUnit : public QObject
+{
+    Q_OBJECT
+
+public:
+    FloodUnit(const QHostAddress& at, int units, int services) : units(units), services(services)
+    {
+        bound = socket.bind(at, 0);
+        connect(&socket, &QUdpSocket::readyRead, this, &FloodUnit::Answer);
+    }
+    IdnDiscovery::Target At() const { return {socket.localAddress(), socket.localPort()}; }
+
+    bool bound = false;
+    int mapRequests = 0;
+
+private:
+    void Answer()
+    {
+        while (socket.hasPendingDatagrams()) {
+            QHostAddress from;
+            quint16 port = 0;
+            QByteArray d(int(socket.pendingDatagramSize()), 0);
+            if (socket.readDatagram(d.data(), d.size(), &from, &port) != 4)
+                continue;
+            const QByteArray seq = d.mid(2, 2);
+            if (uchar(d[0]) == 0x10) {
+                for (int u = 0; u < units; ++u) {
+                    const QByteArray id = QByteArray::fromHex("0100aabbcc") + char(u >> 8) + char(u);
+                    socket.writeDatagram(QByteArray("\x11\x00", 2) + seq + QByteArray("\x28\x10\x01\x00", 4) +
+                                             Field(char(id.size()) + id, 16) + Field("Flood", 20),
+                                         from, port);
+                }
+            } else if (uchar(d[0]) == 0x12) {
+                ++mapRequests;
+                QByteArray reply = QByteArray("\x13\x00", 2) + seq;
+                reply += char(4);
+                reply += char(24);
+                reply += char(0);
+                reply += char(services);
+                for (int k = 1; k <= services; ++k)
+                    reply += QByteArray(1, char(k)) + char(0x80) + char(0) + char(0) +
+                             Field("Laser " + QByteArray::number(k), 20);
+                socket.writeDatagram(reply, from, port);
+            }
+        }
+    }
+
+    int units;
+    int services;
+    QUdpSocket socket;
+};
+
 const QHostAddress kLocal(QHostAddress::LocalHost);
 
 IdnDiscovery::Options On(QList<IdnDiscovery::Target> targets)
@@ -223,12 +277,56 @@ private slots:
         QVERIFY(badMap.mapRequests >= 2);
         QCOMPARE(silent.scanRequests, 1);
 
-        // Nobody at all: an empty list, in time.
+        // Nobody at all: the scan ends in time, and an empty list that was
+        // empty before is no news.
         IdnDiscovery lonely(On({silent.At()}));
         QSignalSpy none(&lonely, &IdnDiscovery::scanFinished);
         QVERIFY(lonely.Scan());
-        QVERIFY(none.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!lonely.Scanning(), 10000);
+        QCOMPARE(none.count(), 0);
         QVERIFY(lonely.Services().isEmpty());
+
+        // The same units answering the same again: no news either.
+        QVERIFY(discovery.Scan());
+        QTRY_VERIFY_WITH_TIMEOUT(!discovery.Scanning(), 10000);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(discovery.Services().size(), 1);
+    }
+
+    // Peers answering as hundreds of units with dozens of services each:
+    // what is kept stays within the bounds, what is dropped is counted once.
+    void floodIsBounded()
+    {
+        std::vector<std::unique_ptr<FloodUnit>> peers;
+        QList<IdnDiscovery::Target> targets;
+        for (int k = 1; k <= 4; ++k) {
+            peers.push_back(std::make_unique<FloodUnit>(QHostAddress(QStringLiteral("127.0.0.1")), 100, 80));
+            QVERIFY(peers.back()->bound);
+            targets << peers.back()->At();
+        }
+        IdnDiscovery discovery(On(targets));
+        QSignalSpy finished(&discovery, &IdnDiscovery::scanFinished);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^IDN discovery: \\d+ answers of more units than the 32 kept "
+                                                "dropped in the last scan$"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^IDN discovery: \\d+ more services than the 64 "
+                                                "kept dropped in the last scan$"));
+        QVERIFY(discovery.Scan());
+        QVERIFY(finished.wait(10000));
+        const QList<IdnService> found = discovery.Services();
+        QCOMPARE(found.size(), IdnDiscovery::kMaxServices);
+        QMap<QString, int> perUnit;
+        for (const IdnService& s : found)
+            ++perUnit[s.UnitIdText() + s.address.toString()];
+        for (const int n : perUnit)
+            QVERIFY(n <= IdnDiscovery::kMaxServicesPerUnit);
+        // Only kept units were asked for their maps.
+        int asked = 0;
+        for (const auto& peer : peers)
+            asked += peer->mapRequests;
+        QVERIFY(asked > 0);
+        QVERIFY(asked <= IdnDiscovery::kMaxUnits * 3);
     }
 
     void probe_data()
