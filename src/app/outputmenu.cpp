@@ -119,6 +119,7 @@ void MainWindow::AddOutputMenu()
     idnDiscovery->Scan();
     connect(&laserOutput->EtherDreams(), &EtherDreamDiscovery::dacsChanged, this,
             [this] { TakeHeardOutputs(OutputKind::EtherDream); });
+    WatchDiscoveryFailures();
 
     RefreshOutputMenu();
     if (IsDacOutput(outputKind)) {
