@@ -10,6 +10,10 @@ corpus="$(mktemp -d)"
 trap 'rm -rf "$corpus"' EXIT
 cp "$root"/tests/update/fuzz-seeds/* "$corpus"/
 cd "$corpus"
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+# A small quarantine and short allocation stacks: with ASan's defaults the
+# process grows past libFuzzer's RSS limit in a long run although the live
+# heap stays small.
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:quarantine_size_mb=64:malloc_context_size=10" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$dir/fuzz/fuzz_versionnotes" -max_total_time=30 -runs=5000000 -max_len=4096 \
-    -dict="$root/tests/update/fuzz-notes.dict" -print_final_stats=1 "$corpus"
+    -dict="$root/tests/update/fuzz-notes.dict" -rss_limit_mb=2048 -print_final_stats=1 "$corpus"
