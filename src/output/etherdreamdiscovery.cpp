@@ -123,14 +123,17 @@ void EtherDreamDiscovery::SetForgetAfter(int milliseconds)
 
 void EtherDreamDiscovery::Receive()
 {
-    readPosted = false;
+    // Read until empty: Qt tells of new datagrams only once the pending
+    // ones are read. Past a batch they are only taken off the socket.
     bool changed = false;
-    for (int n = 0; socket && socket->hasPendingDatagrams(); ++n) {
-        if (n == kReadBatch) {
-            // More are waiting: the rest after the thread's other events.
-            readPosted = true;
-            QMetaObject::invokeMethod(this, &EtherDreamDiscovery::Receive, Qt::QueuedConnection);
-            break;
+    int n = 0;
+    while (socket && socket->hasPendingDatagrams()) {
+        if (n++ >= kReadBatch) {
+            socket->readDatagram(nullptr, 0);
+            std::lock_guard lock(mutex);
+            if (dropped++ == 0)
+                droppedSinceMs = Now();
+            continue;
         }
         Take(socket->receiveDatagram(), changed);
     }
@@ -187,10 +190,11 @@ void EtherDreamDiscovery::ReportDropped(qint64 now)
             return;
         count = std::exchange(dropped, 0);
     }
-    qCWarning(lcOutput).noquote() << QStringLiteral("Ether Dream discovery: %1 broadcasts of more DACs than "
-                                                    "the %2 kept dropped in the last minute")
-                                         .arg(count)
-                                         .arg(kMaxDacs);
+    qCWarning(lcOutput).noquote()
+        << QStringLiteral(
+               "Ether Dream discovery: %1 broadcasts dropped in the last minute beyond the %2 DACs kept")
+               .arg(count)
+               .arg(kMaxDacs);
 }
 
 void EtherDreamDiscovery::ForgetSilent()

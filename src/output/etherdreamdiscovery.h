@@ -42,8 +42,9 @@ Q_DECLARE_METATYPE(EtherDreamDac)
 // machine hear the same broadcasts.
 //
 // Anyone on the network can broadcast: at most kMaxDacs are kept (others
-// are dropped and counted in the log once a minute), datagrams are read in
-// batches, and dacsChanged comes at most every kPublishEveryMs.
+// are dropped and counted in the log once a minute), no more than a batch of
+// datagrams is read in one go, and dacsChanged comes at most every
+// kPublishEveryMs.
 //
 // Threads: lives in the thread that created it; Dacs(), Find() and Failure()
 // may be called from any thread.
@@ -57,7 +58,7 @@ public:
 
     static constexpr int kMaxDacs = 32;
     static constexpr int kPublishEveryMs = 250;
-    // Datagrams read before the thread's other events get their turn.
+    // Datagrams read in one go; more are dropped unread.
     static constexpr int kReadBatch = 256;
 
     explicit EtherDreamDiscovery(QObject* parent = nullptr, quint16 port = etherdream::kBroadcastPort,
@@ -115,8 +116,7 @@ private:
     qint64 lastPublishMs = 0;
     bool published = false;
     QList<EtherDreamDac> lastPublished;
-    bool readPosted = false;
-    int dropped = 0; // broadcasts of DACs beyond kMaxDacs since the last report
+    int dropped = 0; // broadcasts of DACs beyond kMaxDacs or a read batch, since the last report
     qint64 droppedSinceMs = 0;
     mutable std::mutex mutex; // guards heard and failure against readers in other threads
     QList<Heard> heard;

@@ -132,6 +132,9 @@ bool IdnDiscovery::EnsureSocket()
         SetFailure(text);
         return false;
     }
+    // Room for a real unit's answers among a flood of others (the system
+    // may grant less).
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
     connect(socket, &QUdpSocket::readyRead, this, &IdnDiscovery::Read);
     SetFailure(QString());
     return true;
@@ -246,15 +249,15 @@ void IdnDiscovery::FinishProbe(std::shared_ptr<ProbeState> probe, const QString&
 
 void IdnDiscovery::Read()
 {
-    readPosted = false;
-    for (int n = 0; socket && socket->hasPendingDatagrams(); ++n) {
-        if (n == kReadBatch) {
-            // More are waiting: the rest after the thread's other events.
-            if (!readPosted) {
-                readPosted = true;
-                QMetaObject::invokeMethod(this, &IdnDiscovery::Read, Qt::QueuedConnection);
-            }
-            return;
+    // Read until empty: Qt tells of new datagrams only once the pending
+    // ones are read. Past a batch they are only taken off the socket, so
+    // that a flood costs this thread little.
+    int n = 0;
+    while (socket && socket->hasPendingDatagrams()) {
+        if (n++ >= kReadBatch) {
+            socket->readDatagram(nullptr, 0);
+            ++scan.droppedAnswers;
+            continue;
         }
         const QNetworkDatagram datagram = socket->receiveDatagram(2048);
         if (!datagram.isValid())
@@ -452,8 +455,7 @@ void IdnDiscovery::FinishScan()
     // Counted, not listed: one line a scan however large the flood.
     if (scan.droppedAnswers > 0)
         qCWarning(lcOutput).noquote()
-            << QStringLiteral(
-                   "IDN discovery: %1 answers of more units than the %2 kept dropped in the last scan")
+            << QStringLiteral("IDN discovery: %1 answers dropped in the last scan beyond the %2 units kept")
                    .arg(scan.droppedAnswers)
                    .arg(kMaxUnits);
     if (droppedServices > 0)

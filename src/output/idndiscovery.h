@@ -10,8 +10,8 @@
 // Anyone on the network can answer a scan, as often and as much as they
 // like: a scan keeps at most kMaxUnits units, kMaxServicesPerUnit services of
 // each and kMaxServices in all, drops the rest (counted once in the log) and
-// reads datagrams in batches, so that a flood costs bounded memory and never
-// holds the thread for long.
+// reads no more than a batch of datagrams in one go, so that a flood costs
+// bounded memory and never holds the thread for long.
 //
 // Threads: lives in the thread that made it (the GUI thread); nothing blocks,
 // host names are looked up in the background.
@@ -90,7 +90,7 @@ public:
     static constexpr int kMaxUnits = 32;
     static constexpr int kMaxServicesPerUnit = 16;
     static constexpr int kMaxServices = 64;
-    // Datagrams read before the thread's other events get their turn.
+    // Datagrams read in one go; more are dropped unread.
     static constexpr int kReadBatch = 256;
 
     explicit IdnDiscovery(QObject* parent = nullptr);
@@ -147,7 +147,7 @@ private:
         qint64 lastAskMs = 0;
         QList<quint16> ports; // those the scan went to
         std::vector<Unit> units;
-        int droppedAnswers = 0; // scan replies of units beyond kMaxUnits
+        int droppedAnswers = 0; // of units beyond kMaxUnits, or beyond a read batch
         int droppedServices = 0;
     };
     struct ProbeState
@@ -184,5 +184,4 @@ private:
     std::vector<std::shared_ptr<ProbeState>> probes;
     QList<IdnService> services;
     QString failure;
-    bool readPosted = false;
 };

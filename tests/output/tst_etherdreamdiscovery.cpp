@@ -209,9 +209,10 @@ private slots:
         // The dropped ones are counted, and told once the minute is over.
         discovery.ForgetSilent();
         nowMs += 60000;
-        QTest::ignoreMessage(QtWarningMsg,
-                             "Ether Dream discovery: 16 broadcasts of more DACs than the 32 kept "
-                             "dropped in the last minute");
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            "Ether Dream discovery: 16 broadcasts dropped in the last minute beyond the 32 DACs "
+            "kept");
         discovery.ForgetSilent();
         discovery.ForgetSilent();
     }

@@ -10,6 +10,10 @@
 
 #include <functional>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 QByteArray Field(const QByteArray& text, int size)
@@ -306,9 +310,9 @@ private slots:
         }
         IdnDiscovery discovery(On(targets));
         QSignalSpy finished(&discovery, &IdnDiscovery::scanFinished);
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("^IDN discovery: \\d+ answers of more units than the 32 kept "
-                                                "dropped in the last scan$"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("^IDN discovery: \\d+ answers dropped in the last scan beyond "
+                                             "the 32 units kept$"));
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression("^IDN discovery: \\d+ more services than the 64 "
                                                 "kept dropped in the last scan$"));
@@ -328,6 +332,37 @@ private slots:
         QVERIFY(asked > 0);
         QVERIFY(asked <= IdnDiscovery::kMaxUnits * 3);
     }
+
+#ifdef Q_OS_UNIX
+    // No descriptor left for a socket: the scan says why instead of finding nothing.
+    void noSocketIsNamed()
+    {
+        IdnDiscovery discovery(On({{kLocal, 9}}));
+        QSignalSpy failed(&discovery, &IdnDiscovery::failureChanged);
+        QSignalSpy finished(&discovery, &IdnDiscovery::scanFinished);
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // No new descriptor at all; those open stay.
+        rlimit tight = saved;
+        tight.rlim_cur = 0;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const QString text = QStringLiteral("Cannot open a UDP socket for IDN discovery: out of sockets");
+        QTest::ignoreMessage(QtWarningMsg, text.toUtf8().constData());
+        const bool started = discovery.Scan();
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QVERIFY(!started);
+        QVERIFY(!discovery.Scanning());
+        QCOMPARE(discovery.Failure(), text);
+        QCOMPARE(failed.size(), 1);
+
+        // With descriptors again the next scan works, and the failure is gone.
+        QVERIFY(discovery.Scan());
+        QVERIFY(discovery.Failure().isEmpty());
+        QCOMPARE(failed.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!discovery.Scanning(), 10000);
+        QCOMPARE(finished.size(), 0);
+    }
+#endif
 
     void probe_data()
     {
