@@ -14,10 +14,12 @@ cp "$root"/tests/controls/fuzz-seeds/* "$work/settings"/
 
 export QT_QPA_PLATFORM=offscreen
 export LD_LIBRARY_PATH="$dir/tests/sdkdouble/full"
-# A small quarantine and short allocation stacks: with ASan's defaults the
-# process grows past libFuzzer's RSS limit in a long run although the live
-# heap stays small.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:quarantine_size_mb=64:malloc_context_size=10"
+# A small quarantine, short allocation stacks and freed memory given back:
+# with ASan's defaults the process grows past libFuzzer's RSS limit in a long
+# run although the live heap stays small.
+asan_options="detect_leaks=1:abort_on_error=1:quarantine_size_mb=16:malloc_context_size=5"
+asan_options+=":allocator_release_to_os_interval_ms=1000"
+export ASAN_OPTIONS="$asan_options"
 export LSAN_OPTIONS="suppressions=$root/tests/controls/fuzz-lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
