@@ -235,7 +235,9 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& me
                 }
                 told.insert(told.end(), oldest.begin(), oldest.end());
             }
-            log.recent.push_back({category, type, message, now, 0});
+            // A copy of its own: the caller's text may share its buffer with
+            // another thread's, and only this mutex may guard what is kept.
+            log.recent.push_back({category, type, QString(message.constData(), message.size()), now, 0});
         }
         writing = false;
     }
