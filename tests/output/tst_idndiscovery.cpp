@@ -30,6 +30,27 @@ struct FakeService
     QByteArray name;
 };
 
+// A scan reply to the request with sequence bytes `seq`.
+QByteArray ScanReply(const QByteArray& seq, const QByteArray& id, const QByteArray& name)
+{
+    return QByteArray("\x11\x00", 2) + seq + QByteArray("\x28\x10\x01\x00", 4) +
+           Field(char(id.size()) + id, 16) + Field(name, 20);
+}
+
+// A service map: one relay, then the services (all flagged default).
+QByteArray MapReply(const QByteArray& seq, const QList<FakeService>& services)
+{
+    QByteArray reply = QByteArray("\x13\x00", 2) + seq;
+    reply += char(4);
+    reply += char(24);
+    reply += char(1);
+    reply += char(services.size());
+    reply += QByteArray("\x00\x00\x00\x01", 4) + Field("relay", 20);
+    for (const FakeService& s : services)
+        reply += QByteArray(1, char(s.id)) + char(s.type) + char(0x01) + char(0) + Field(s.name, 20);
+    return reply;
+}
+
 // One IDN unit: answers scans and service-map requests as told.
 class FakeUnit : public QObject
 {
@@ -73,8 +94,7 @@ private:
             }
             if (uchar(d[0]) == 0x10) {
                 ++scanRequests;
-                QByteArray reply = QByteArray("\x11\x00", 2) + seq + QByteArray("\x28\x10\x01\x00", 4) +
-                                   Field(char(id.size()) + id, 16) + Field(name, 20);
+                const QByteArray reply = ScanReply(seq, id, name);
                 switch (scans) {
                 case Scans::Answer:
                     socket.writeDatagram(reply, from, port);
@@ -93,15 +113,7 @@ private:
                 }
             } else if (uchar(d[0]) == 0x12) {
                 ++mapRequests;
-                QByteArray reply = QByteArray("\x13\x00", 2) + seq;
-                reply += char(4);
-                reply += char(24);
-                reply += char(1);
-                reply += char(services.size());
-                reply += QByteArray("\x00\x00\x00\x01", 4) + Field("relay", 20);
-                for (const FakeService& s : services)
-                    reply +=
-                        QByteArray(1, char(s.id)) + char(s.type) + char(0x01) + char(0) + Field(s.name, 20);
+                const QByteArray reply = MapReply(seq, services);
                 if (maps == Maps::Answer)
                     socket.writeDatagram(reply, from, port);
                 else if (maps == Maps::Garbage)
@@ -153,8 +165,10 @@ class FloodUnit : public QObject
     Q_OBJECT
 
 public:
-    FloodUnit(const QHostAddress& at, int units, int services) : units(units), services(services)
+    FloodUnit(const QHostAddress& at, int units, int count) : units(units)
     {
+        for (int k = 1; k <= count; ++k)
+            services.append({quint8(k), 0x80, "Laser " + QByteArray::number(k)});
         bound = socket.bind(at, 0);
         connect(&socket, &QUdpSocket::readyRead, this, &FloodUnit::Answer);
     }
@@ -176,27 +190,17 @@ private:
             if (uchar(d[0]) == 0x10) {
                 for (int u = 0; u < units; ++u) {
                     const QByteArray id = QByteArray::fromHex("0100aabbcc") + char(u >> 8) + char(u);
-                    socket.writeDatagram(QByteArray("\x11\x00", 2) + seq + QByteArray("\x28\x10\x01\x00", 4) +
-                                             Field(char(id.size()) + id, 16) + Field("Flood", 20),
-                                         from, port);
+                    socket.writeDatagram(ScanReply(seq, id, "Flood"), from, port);
                 }
             } else if (uchar(d[0]) == 0x12) {
                 ++mapRequests;
-                QByteArray reply = QByteArray("\x13\x00", 2) + seq;
-                reply += char(4);
-                reply += char(24);
-                reply += char(0);
-                reply += char(services);
-                for (int k = 1; k <= services; ++k)
-                    reply += QByteArray(1, char(k)) + char(0x80) + char(0) + char(0) +
-                             Field("Laser " + QByteArray::number(k), 20);
-                socket.writeDatagram(reply, from, port);
+                socket.writeDatagram(MapReply(seq, services), from, port);
             }
         }
     }
 
     int units;
-    int services;
+    QList<FakeService> services;
     QUdpSocket socket;
 };
 
