@@ -27,28 +27,34 @@ void MainWindow::ShowDiscoveryFailures(const DacStatus* status)
         return;
     const QString idn = idnDiscovery ? idnDiscovery->Failure() : QString();
     const QString etherDream = laserOutput->EtherDreams().Failure();
+
+    // The Ether Dream sender looking for its DAC: the status line says why
+    // it finds none.
+    bool inLine = false;
+    if (outputKind == OutputKind::EtherDream && !etherDream.isEmpty()) {
+        const QString line = ui->statusLabel->text();
+        inLine = line == etherDream || (status ? status->state == DacStatus::State::Starting ||
+                                                     status->state == DacStatus::State::NotAnswering
+                                               : line.endsWith(QLatin1String("connecting")) ||
+                                                     line.endsWith(QLatin1String("no DAC found")) ||
+                                                     line.endsWith(QLatin1String("not answering")));
+        if (inLine) {
+            ui->statusLabel->setText(etherDream);
+            ui->statusLabel->setStyleSheet(DarkStyle::StatusDownStyle());
+        }
+    }
+
+    // The rest in the status bar, until it changes; cleared only where it
+    // is still what it said.
     QStringList failures;
-    for (const QString& failure : {idn, etherDream})
-        if (!failure.isEmpty())
-            failures << failure;
+    if (!idn.isEmpty())
+        failures << idn;
+    if (!etherDream.isEmpty() && !inLine)
+        failures << etherDream;
     const QString shown = failures.join(QStringLiteral("; "));
-    // Stays until it changes; cleared only where it is still what it said.
     if (!shown.isEmpty())
         statusBar()->showMessage(shown);
     else if (!shownDiscoveryFailures.isEmpty() && statusBar()->currentMessage() == shownDiscoveryFailures)
         statusBar()->clearMessage();
     shownDiscoveryFailures = shown;
-
-    if (outputKind != OutputKind::EtherDream || etherDream.isEmpty())
-        return;
-    const QString line = ui->statusLabel->text();
-    const bool looking =
-        status
-            ? status->state == DacStatus::State::Starting || status->state == DacStatus::State::NotAnswering
-            : line.endsWith(QLatin1String("connecting")) || line.endsWith(QLatin1String("no DAC found")) ||
-                  line.endsWith(QLatin1String("not answering"));
-    if (!looking)
-        return;
-    ui->statusLabel->setText(etherDream);
-    ui->statusLabel->setStyleSheet(DarkStyle::StatusDownStyle());
 }

@@ -11,7 +11,13 @@ inline QString SocketFailureReason(const QAbstractSocket& socket)
     case QAbstractSocket::AddressInUseError:
         return QStringLiteral("address in use");
     case QAbstractSocket::SocketAccessError:
+#ifdef Q_OS_WIN
+        // Windows answers so for a port that another program holds for
+        // itself alone, or that the system keeps back.
+        return QStringLiteral("address in use");
+#else
         return QStringLiteral("permission denied");
+#endif
     case QAbstractSocket::SocketAddressNotAvailableError:
         return QStringLiteral("address not available");
     case QAbstractSocket::SocketResourceError:
