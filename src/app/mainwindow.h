@@ -166,6 +166,11 @@ private:
     void Blackout();
     // Esc, whatever the control mode; true when the event was the blackout key's.
     bool FilterBlackoutKey(QEvent* event);
+    // What keeps a discovery from listening, in the status bar and, while
+    // the Ether Dream sender looks for its DAC in vain, in the status line
+    // (discoverystatus.cpp).
+    void WatchDiscoveryFailures();
+    void ShowDiscoveryFailures(const DacStatus* status);
 
     // Every settings write goes through here: after shutdown has released the
     // settings object a late write (a queued MIDI or key event) is dropped.
@@ -188,6 +193,7 @@ private:
     // The DACs heard on the network, as the Output menu lists them.
     QList<DacTarget> foundOutputs;
     IdnDiscovery* idnDiscovery = nullptr;
+    QString shownDiscoveryFailures;
     QMenu* outputMenu = nullptr;
     QActionGroup* outputChoices = nullptr;
     // Coalesces the menu's rebuilds; stale while it was due with the menu open.

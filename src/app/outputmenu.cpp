@@ -164,6 +164,7 @@ void MainWindow::AddOutputMenu()
                                            QStringLiteral("%1 (%2)").arg(dac.id, dac.address.toString())});
                 TakeHeardOutputs(OutputKind::EtherDream, heard);
             });
+    WatchDiscoveryFailures();
 
     RefreshOutputMenu();
     if (IsDacOutput(outputKind)) {

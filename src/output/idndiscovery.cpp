@@ -2,6 +2,7 @@
 
 #include "idnpackets.h"
 #include "outputlog.h"
+#include "socketfailure.h"
 
 #include <QDebug>
 #include <QHostInfo>
@@ -124,13 +125,29 @@ bool IdnDiscovery::EnsureSocket()
     // Broadcasts to the local network: no proxy, and no look-up of one.
     socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->bind(QHostAddress::AnyIPv4, 0)) {
-        qCWarning(lcOutput).noquote() << "IDN discovery: no socket:" << socket->errorString();
+        const QString text = QStringLiteral("Cannot open a UDP socket for IDN discovery: %1")
+                                 .arg(SocketFailureReason(*socket));
         delete socket;
         socket = nullptr;
+        SetFailure(text);
         return false;
     }
+    // Room for a real unit's answers among a flood of others (the system
+    // may grant less).
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
     connect(socket, &QUdpSocket::readyRead, this, &IdnDiscovery::Read);
+    SetFailure(QString());
     return true;
+}
+
+void IdnDiscovery::SetFailure(const QString& text)
+{
+    if (text == failure)
+        return;
+    failure = text;
+    if (!failure.isEmpty())
+        qCWarning(lcOutput).noquote() << failure;
+    emit failureChanged(failure);
 }
 
 void IdnDiscovery::Send(uint16_t seq, bool serviceMap, const QHostAddress& to, quint16 port)
@@ -148,11 +165,8 @@ bool IdnDiscovery::Scan()
 {
     if (Scanning())
         return false;
-    if (!EnsureSocket()) {
-        QMetaObject::invokeMethod(
-            this, [this] { emit scanFinished(services); }, Qt::QueuedConnection);
-        return true;
-    }
+    if (!EnsureSocket())
+        return false;
     scan = ScanState{};
     scan.phase = Phase::Scanning;
     scan.sequence = NextSequence();
@@ -235,7 +249,16 @@ void IdnDiscovery::FinishProbe(std::shared_ptr<ProbeState> probe, const QString&
 
 void IdnDiscovery::Read()
 {
+    // Read until empty: Qt tells of new datagrams only once the pending
+    // ones are read. Past a batch they are only taken off the socket, so
+    // that a flood costs this thread little.
+    int n = 0;
     while (socket && socket->hasPendingDatagrams()) {
+        if (n++ >= kReadBatch) {
+            socket->readDatagram(nullptr, 0);
+            ++scan.droppedAnswers;
+            continue;
+        }
         const QNetworkDatagram datagram = socket->receiveDatagram(2048);
         if (!datagram.isValid())
             break;
@@ -263,9 +286,14 @@ bool IdnDiscovery::TakeMap(Unit& unit, const QByteArray& datagram)
         service.address = unit.address;
         service.port = unit.port;
         // A unit that lists one service twice lists it once.
-        if (std::none_of(unit.services.begin(), unit.services.end(),
-                         [&](const IdnService& s) { return s.serviceId == service.serviceId; }))
-            unit.services.append(service);
+        if (std::any_of(unit.services.begin(), unit.services.end(),
+                        [&](const IdnService& s) { return s.serviceId == service.serviceId; }))
+            continue;
+        if (unit.services.size() >= kMaxServicesPerUnit) {
+            ++unit.droppedServices;
+            continue;
+        }
+        unit.services.append(service);
     }
     return true;
 }
@@ -277,14 +305,24 @@ void IdnDiscovery::Take(const QByteArray& datagram, const QHostAddress& from, qu
         return;
 
     if (header->command == idn::Command::ScanResponse) {
+        // Once the scan is full, an address not among those kept is not even read.
+        const bool full = scan.units.size() >= std::size_t(kMaxUnits);
         if (scan.phase == Phase::Scanning && header->sequence == scan.sequence &&
-            scan.ports.contains(fromPort)) {
+            scan.ports.contains(fromPort) && full &&
+            std::none_of(scan.units.begin(), scan.units.end(),
+                         [&](const Unit& u) { return u.address == from; })) {
+            ++scan.droppedAnswers;
+        } else if (scan.phase == Phase::Scanning && header->sequence == scan.sequence &&
+                   scan.ports.contains(fromPort)) {
             if (const auto reply = idn::ParseScanResponse(Bytes(datagram), scan.sequence)) {
                 const QByteArray id(reinterpret_cast<const char*>(reply->unitId.data()) + 1,
                                     reply->unitId[0]);
                 // Heard on several interfaces, or twice: the first answer stands.
-                if (std::none_of(scan.units.begin(), scan.units.end(),
-                                 [&](const Unit& u) { return u.unitId == id; }))
+                if (std::any_of(scan.units.begin(), scan.units.end(),
+                                [&](const Unit& u) { return u.unitId == id; })) {
+                } else if (full) {
+                    ++scan.droppedAnswers;
+                } else
                     scan.units.push_back({id,
                                           QString::fromUtf8(reply->hostName),
                                           reply->status,
@@ -292,7 +330,8 @@ void IdnDiscovery::Take(const QByteArray& datagram, const QHostAddress& from, qu
                                           fromPort,
                                           0,
                                           false,
-                                          {}});
+                                          {},
+                                          0});
             }
         }
         for (const auto& probe : probes) {
@@ -308,7 +347,8 @@ void IdnDiscovery::Take(const QByteArray& datagram, const QHostAddress& from, qu
                     fromPort,
                     NextSequence(),
                     false,
-                    {}};
+                    {},
+                    0};
                 probe->result.unitName = probe->unit.name;
                 probe->phase = Phase::Mapping;
                 probe->phaseStartMs = probe->lastAskMs = Now();
@@ -399,13 +439,34 @@ void IdnDiscovery::Tick()
 void IdnDiscovery::FinishScan()
 {
     QList<IdnService> found;
-    for (const Unit& unit : scan.units)
+    int droppedServices = 0;
+    for (const Unit& unit : scan.units) {
+        droppedServices += unit.droppedServices;
         found.append(unit.services);
+    }
     std::sort(found.begin(), found.end(), [](const IdnService& a, const IdnService& b) {
         return std::tuple(a.unitName.toLower(), a.address.toIPv4Address(), a.unitId, a.serviceId) <
                std::tuple(b.unitName.toLower(), b.address.toIPv4Address(), b.unitId, b.serviceId);
     });
+    if (found.size() > kMaxServices) {
+        droppedServices += int(found.size()) - kMaxServices;
+        found.resize(kMaxServices);
+    }
+    // Counted, not listed: one line a scan however large the flood.
+    if (scan.droppedAnswers > 0)
+        qCWarning(lcOutput).noquote()
+            << QStringLiteral("IDN discovery: %1 answers dropped in the last scan beyond the %2 units kept")
+                   .arg(scan.droppedAnswers)
+                   .arg(kMaxUnits);
+    if (droppedServices > 0)
+        qCWarning(lcOutput).noquote()
+            << QStringLiteral("IDN discovery: %1 more services than the %2 kept dropped in the last scan")
+                   .arg(droppedServices)
+                   .arg(kMaxServices);
     scan = ScanState{};
+    // The same units answering again change nothing the window shows.
+    if (found == services)
+        return;
     services = found;
     emit scanFinished(services);
 }

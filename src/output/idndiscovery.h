@@ -7,6 +7,12 @@
 // Units are told apart by unit ID, not host name (factory names collide);
 // each laser-projector service of a unit is one entry.
 //
+// Anyone on the network can answer a scan, as often and as much as they
+// like: a scan keeps at most kMaxUnits units, kMaxServicesPerUnit services of
+// each and kMaxServices in all, drops the rest (counted once in the log) and
+// reads no more than a batch of datagrams in one go, so that a flood costs
+// bounded memory and never holds the thread for long.
+//
 // Threads: lives in the thread that made it (the GUI thread); nothing blocks,
 // host names are looked up in the background.
 
@@ -81,16 +87,27 @@ public:
         int probeMs = 1000;     // a typed address has this long to answer
     };
 
+    static constexpr int kMaxUnits = 32;
+    static constexpr int kMaxServicesPerUnit = 16;
+    static constexpr int kMaxServices = 64;
+    // Datagrams read in one go; more are dropped unread.
+    static constexpr int kReadBatch = 256;
+
     explicit IdnDiscovery(QObject* parent = nullptr);
     explicit IdnDiscovery(Options options, QObject* parent = nullptr);
     ~IdnDiscovery() override;
 
-    // Starts a scan; scanFinished follows in about a second. False when one
-    // is under way already: its result is coming.
+    // Starts a scan, over in about a second; scanFinished follows when what
+    // it found differs from the last scan's. False when one is under way
+    // already (its result is coming), or when no socket can be had
+    // (Failure() says why).
     bool Scan();
     bool Scanning() const { return scan.phase != Phase::Idle; }
     // The result of the last scan.
     const QList<IdnService>& Services() const { return services; }
+    // Why this computer cannot scan ("Cannot open a UDP socket for IDN
+    // discovery: <reason>"); empty while it can.
+    QString Failure() const { return failure; }
 
     // Asks `hostAndPort` ("10.0.0.7", "projector.local:7255", "[fe80::1]:7255")
     // whether an IDN unit answers there; probeFinished follows.
@@ -105,6 +122,8 @@ public:
 signals:
     void scanFinished(const QList<IdnService>& services);
     void probeFinished(const IdnProbeResult& result);
+    // Failure() became something else.
+    void failureChanged(const QString& failure);
 
 private:
     enum class Phase { Idle, Resolving, Scanning, Mapping };
@@ -118,6 +137,7 @@ private:
         uint16_t mapSequence = 0;
         bool mapped = false;
         QList<IdnService> services;
+        int droppedServices = 0; // beyond kMaxServicesPerUnit
     };
     struct ScanState
     {
@@ -127,6 +147,8 @@ private:
         qint64 lastAskMs = 0;
         QList<quint16> ports; // those the scan went to
         std::vector<Unit> units;
+        int droppedAnswers = 0; // of units beyond kMaxUnits, or beyond a read batch
+        int droppedServices = 0;
     };
     struct ProbeState
     {
@@ -139,6 +161,7 @@ private:
     };
 
     bool EnsureSocket();
+    void SetFailure(const QString& text);
     void Send(uint16_t sequence, bool serviceMap, const QHostAddress& to, quint16 port);
     void Read();
     void Take(const QByteArray& datagram, const QHostAddress& from, quint16 fromPort);
@@ -160,4 +183,5 @@ private:
     ScanState scan;
     std::vector<std::shared_ptr<ProbeState>> probes;
     QList<IdnService> services;
+    QString failure;
 };

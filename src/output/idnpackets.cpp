@@ -1,5 +1,8 @@
 #include "idnpackets.h"
 
+#include <QList>
+#include <QString>
+
 #include <algorithm>
 #include <cstring>
 
@@ -242,16 +245,37 @@ std::size_t FrameFragments::WriteNext(std::span<uint8_t> out, const MessageHead&
     return size;
 }
 
+std::string CleanName(std::string_view utf8)
+{
+    // Broken sequences become U+FFFD, so no byte trick survives the decoding.
+    const QString decoded = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    QString kept;
+    kept.reserve(decoded.size());
+    const QList<uint> points = decoded.toUcs4();
+    for (const uint point : points) {
+        const char32_t c = point;
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            continue;
+        default:
+            // A lone surrogate is no character either; QString::fromUtf8 never
+            // makes one, but the list stays complete.
+            if (c >= 0xD800 && c <= 0xDFFF)
+                continue;
+            kept.append(QChar::fromUcs4(c));
+        }
+    }
+    return kept.toStdString();
+}
+
 std::string ReadName(std::span<const uint8_t> field)
 {
-    std::string name;
-    for (uint8_t c : field) {
-        if (c == 0)
-            break;
-        if (c >= 0x20 && c != 0x7F)
-            name.push_back(char(c));
-    }
-    return name;
+    const auto end = std::find(field.begin(), field.end(), uint8_t(0));
+    return CleanName(
+        std::string_view(reinterpret_cast<const char*>(field.data()), std::size_t(end - field.begin())));
 }
 
 std::optional<ScanReply> ParseScanResponse(std::span<const uint8_t> datagram, uint16_t sequence)

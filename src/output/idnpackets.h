@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace idn {
@@ -246,7 +247,12 @@ struct Acknowledge
 // caller's to check against `sequence`.
 std::optional<Acknowledge> ParseAcknowledge(std::span<const uint8_t> datagram);
 
-// A name field: up to the first zero byte, control characters dropped.
+// Text from the network made fit to show: UTF-8 with broken sequences
+// replaced (U+FFFD), and without control or format characters or line and
+// paragraph separators, which could reorder or hide what is shown beside it
+// (a direction override makes one unit's name read as another's).
+std::string CleanName(std::string_view utf8);
+// A name field: up to the first zero byte, then cleaned as above.
 std::string ReadName(std::span<const uint8_t> field);
 
 } // namespace idn

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,8 @@ private slots:
     void linesCarryTimeCategoryAndLevel();
     void everyThreadsLinesArriveWhole();
     void keptUnderItsSizeWithOnePreviousCopy();
+    void repeatsAreWrittenOnceThenCounted();
+    void floodOfOneLineFromEveryThread();
 #ifdef Q_OS_UNIX
     void linkAtTheNameIsNotFollowed();
 #endif
@@ -95,14 +98,96 @@ void TestLogFile::keptUnderItsSizeWithOnePreviousCopy()
     QVERIFY(QFileInfo(path).size() <= kMax);
     QVERIFY(QFileInfo(path + QStringLiteral(".1")).size() <= kMax);
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".2")));
+    // Each file begins with the session's first lines, up to where that says so.
+    const auto afterHead = [](QStringList lines) {
+        const auto mark = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+            return line.contains(QLatin1String(" rallyxon.log info: ... the lines above began this session"));
+        });
+        if (mark == lines.end() ||
+            !lines.constFirst().endsWith(QLatin1String("line 000 with some text to fill the file")))
+            return QStringList();
+        return QStringList(mark + 1, lines.end());
+    };
     // The newest line is in the file, the ones just before it in the copy.
-    const QStringList current = Lines(path);
-    const QStringList previous = Lines(path + QStringLiteral(".1"));
+    const QStringList current = afterHead(Lines(path));
+    const QStringList previous = afterHead(Lines(path + QStringLiteral(".1")));
     QVERIFY(!current.isEmpty() && !previous.isEmpty());
     QVERIFY(current.constLast().endsWith(QLatin1String("line 499 with some text to fill the file")));
     const int firstCurrent = current.constFirst().section(QLatin1String("line "), 1).left(3).toInt();
     const int lastPrevious = previous.constLast().section(QLatin1String("line "), 1).left(3).toInt();
     QCOMPARE(lastPrevious + 1, firstCurrent);
+}
+
+void TestLogFile::repeatsAreWrittenOnceThenCounted()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QLatin1String(LogFile::kFileName));
+    constexpr int kWindowMs = 400;
+    QVERIFY(LogFile::Install(path, LogFile::kDefaultMaxBytes, kWindowMs));
+    QElapsedTimer window;
+    window.start();
+    for (int i = 0; i < 500; ++i) {
+        qCWarning(lcTest) << "DAC gone";
+        // Other lines between the repeats, and the same text at another level.
+        if (i % 100 == 0)
+            qCDebug(lcTest, "tick %d", i);
+    }
+    qCDebug(lcTest) << "DAC gone";
+    if (window.elapsed() >= kWindowMs)
+        QSKIP("The machine took longer than the window to write 500 lines");
+    QStringList lines = Lines(path);
+    QCOMPARE(lines.filter(QLatin1String("DAC gone")).size(), 2);
+    QCOMPARE(lines.filter(QLatin1String("tick")).size(), 5);
+
+    // Told with the next line once the window is over, then written anew.
+    QTest::qWait(kWindowMs + 50);
+    qCWarning(lcTest) << "DAC gone";
+    lines = Lines(path);
+    const QStringList told = lines.filter(QLatin1String("more like this"));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(
+        told[0].endsWith(QLatin1String(" rallyxon.test warning: ... 499 more like this in the last minute: "
+                                       "DAC gone")),
+        qPrintable(told[0]));
+    QVERIFY2(lines.constLast().endsWith(QLatin1String(" rallyxon.test warning: DAC gone")),
+             qPrintable(lines.constLast()));
+
+    // Repeats not yet told are told when the log closes.
+    qCWarning(lcTest) << "DAC gone";
+    qCWarning(lcTest) << "DAC gone";
+    LogFile::Uninstall();
+    QVERIFY2(
+        Lines(path).constLast().endsWith(QLatin1String("... 2 more like this in the last minute: DAC gone")),
+        qPrintable(Lines(path).constLast()));
+}
+
+void TestLogFile::floodOfOneLineFromEveryThread()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QLatin1String(LogFile::kFileName));
+    constexpr qint64 kMax = 8192;
+    QVERIFY(LogFile::Install(path, kMax));
+    qCInfo(lcTest) << "started";
+    constexpr int kThreads = 4;
+    constexpr int kLines = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < kLines; ++i)
+                qCDebug(lcTest) << "Ether Dream broadcast flood";
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    // Nothing rotated, the start-up line stays, the flood is one line.
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".1")));
+    const QStringList lines = Lines(path);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].endsWith(QLatin1String(" rallyxon.test info: started")));
+    LogFile::Uninstall();
+    QVERIFY2(Lines(path).constLast().endsWith(
+                 QStringLiteral("... %1 more like this in the last minute: Ether Dream broadcast flood")
+                     .arg(kThreads * kLines - 1)),
+             qPrintable(Lines(path).constLast()));
 }
 
 #ifdef Q_OS_UNIX

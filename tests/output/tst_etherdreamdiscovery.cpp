@@ -171,6 +171,75 @@ private slots:
         QCOMPARE(discovery.Dacs()[0].id, QStringLiteral("3344CC"));
     }
 
+    // A network full of ids: a bounded list, few signals, one log line a minute.
+    void floodIsBoundedAndCoalesced()
+    {
+        qint64 nowMs = 1000;
+        EtherDreamDiscovery discovery(nullptr, 0, [&] { return nowMs; });
+        discovery.SetForgetAfter(10 * 60000);
+        QVERIFY(discovery.Start());
+        QSignalSpy changed(&discovery, &EtherDreamDiscovery::dacsChanged);
+        Announcer dacs;
+        const auto broadcastOf = [](int n) {
+            Broadcast b;
+            b.mac = {0x00, 0x11, 0x22, 0x33, std::uint8_t(n >> 8), std::uint8_t(n)};
+            b.bufferCapacity = 1799;
+            return BuildBroadcast(b);
+        };
+        const int sent = EtherDreamDiscovery::kMaxDacs + 8;
+        for (int n = 0; n < sent; ++n)
+            dacs.Send(broadcastOf(n), discovery.Port());
+        QTRY_COMPARE(discovery.Dacs().size(), EtherDreamDiscovery::kMaxDacs);
+        QTRY_VERIFY(!changed.isEmpty());
+        QTest::qWait(3 * EtherDreamDiscovery::kPublishEveryMs);
+        QVERIFY(changed.size() <= 2);
+        QCOMPARE(changed.last().first().value<QList<EtherDreamDac>>().size(), EtherDreamDiscovery::kMaxDacs);
+        // The first heard are the ones kept.
+        QCOMPARE(discovery.Dacs().first().id, QStringLiteral("330000"));
+        QCOMPARE(discovery.Dacs().last().id, QStringLiteral("33001F"));
+
+        // All of them announcing themselves again is no news.
+        const auto before = changed.size();
+        for (int n = 0; n < sent; ++n)
+            dacs.Send(broadcastOf(n), discovery.Port());
+        dacs.Send(broadcastOf(0), discovery.Port());
+        QTest::qWait(3 * EtherDreamDiscovery::kPublishEveryMs);
+        QCOMPARE(changed.size(), before);
+
+        // The dropped ones are counted, and told once the minute is over.
+        discovery.ForgetSilent();
+        nowMs += 60000;
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            "Ether Dream discovery: 16 broadcasts dropped in the last minute beyond the 32 DACs "
+            "kept");
+        discovery.ForgetSilent();
+        discovery.ForgetSilent();
+    }
+
+    void portInUseIsNamed()
+    {
+        // Bound without sharing, the port cannot be had by the discovery.
+        QUdpSocket holder;
+        QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+        EtherDreamDiscovery discovery(nullptr, holder.localPort());
+        QSignalSpy failed(&discovery, &EtherDreamDiscovery::failureChanged);
+        const QString text =
+            QStringLiteral("Cannot open UDP port %1 for Ether Dream discovery: address in use")
+                .arg(holder.localPort());
+        QTest::ignoreMessage(QtWarningMsg, text.toUtf8().constData());
+        QVERIFY(!discovery.Start());
+        QCOMPARE(discovery.Failure(), text);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().first().toString(), text);
+
+        // Once it is free, a new start clears it.
+        holder.close();
+        QVERIFY(discovery.Start());
+        QVERIFY(discovery.Failure().isEmpty());
+        QCOMPARE(failed.size(), 2);
+    }
+
     void sharesItsPort()
     {
         QUdpSocket other;

@@ -10,6 +10,10 @@
 
 #include <functional>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 QByteArray Field(const QByteArray& text, int size)
@@ -25,6 +29,27 @@ struct FakeService
     quint8 type;
     QByteArray name;
 };
+
+// A scan reply to the request with sequence bytes `seq`.
+QByteArray ScanReply(const QByteArray& seq, const QByteArray& id, const QByteArray& name)
+{
+    return QByteArray("\x11\x00", 2) + seq + QByteArray("\x28\x10\x01\x00", 4) +
+           Field(char(id.size()) + id, 16) + Field(name, 20);
+}
+
+// A service map: one relay, then the services (all flagged default).
+QByteArray MapReply(const QByteArray& seq, const QList<FakeService>& services)
+{
+    QByteArray reply = QByteArray("\x13\x00", 2) + seq;
+    reply += char(4);
+    reply += char(24);
+    reply += char(1);
+    reply += char(services.size());
+    reply += QByteArray("\x00\x00\x00\x01", 4) + Field("relay", 20);
+    for (const FakeService& s : services)
+        reply += QByteArray(1, char(s.id)) + char(s.type) + char(0x01) + char(0) + Field(s.name, 20);
+    return reply;
+}
 
 // One IDN unit: answers scans and service-map requests as told.
 class FakeUnit : public QObject
@@ -69,8 +94,7 @@ private:
             }
             if (uchar(d[0]) == 0x10) {
                 ++scanRequests;
-                QByteArray reply = QByteArray("\x11\x00", 2) + seq + QByteArray("\x28\x10\x01\x00", 4) +
-                                   Field(char(id.size()) + id, 16) + Field(name, 20);
+                const QByteArray reply = ScanReply(seq, id, name);
                 switch (scans) {
                 case Scans::Answer:
                     socket.writeDatagram(reply, from, port);
@@ -89,15 +113,7 @@ private:
                 }
             } else if (uchar(d[0]) == 0x12) {
                 ++mapRequests;
-                QByteArray reply = QByteArray("\x13\x00", 2) + seq;
-                reply += char(4);
-                reply += char(24);
-                reply += char(1);
-                reply += char(services.size());
-                reply += QByteArray("\x00\x00\x00\x01", 4) + Field("relay", 20);
-                for (const FakeService& s : services)
-                    reply +=
-                        QByteArray(1, char(s.id)) + char(s.type) + char(0x01) + char(0) + Field(s.name, 20);
+                const QByteArray reply = MapReply(seq, services);
                 if (maps == Maps::Answer)
                     socket.writeDatagram(reply, from, port);
                 else if (maps == Maps::Garbage)
@@ -140,6 +156,52 @@ private:
     QList<FakeService> services;
     Scans scans;
     Maps maps;
+};
+
+// A peer that answers every scan as `units` units at once, and every
+// service-map request with `services` laser-projector services.
+class FloodUnit : public QObject
+{
+    Q_OBJECT
+
+public:
+    FloodUnit(const QHostAddress& at, int units, int count) : units(units)
+    {
+        for (int k = 1; k <= count; ++k)
+            services.append({quint8(k), 0x80, "Laser " + QByteArray::number(k)});
+        bound = socket.bind(at, 0);
+        connect(&socket, &QUdpSocket::readyRead, this, &FloodUnit::Answer);
+    }
+    IdnDiscovery::Target At() const { return {socket.localAddress(), socket.localPort()}; }
+
+    bool bound = false;
+    int mapRequests = 0;
+
+private:
+    void Answer()
+    {
+        while (socket.hasPendingDatagrams()) {
+            QHostAddress from;
+            quint16 port = 0;
+            QByteArray d(int(socket.pendingDatagramSize()), 0);
+            if (socket.readDatagram(d.data(), d.size(), &from, &port) != 4)
+                continue;
+            const QByteArray seq = d.mid(2, 2);
+            if (uchar(d[0]) == 0x10) {
+                for (int u = 0; u < units; ++u) {
+                    const QByteArray id = QByteArray::fromHex("0100aabbcc") + char(u >> 8) + char(u);
+                    socket.writeDatagram(ScanReply(seq, id, "Flood"), from, port);
+                }
+            } else if (uchar(d[0]) == 0x12) {
+                ++mapRequests;
+                socket.writeDatagram(MapReply(seq, services), from, port);
+            }
+        }
+    }
+
+    int units;
+    QList<FakeService> services;
+    QUdpSocket socket;
 };
 
 const QHostAddress kLocal(QHostAddress::LocalHost);
@@ -223,13 +285,88 @@ private slots:
         QVERIFY(badMap.mapRequests >= 2);
         QCOMPARE(silent.scanRequests, 1);
 
-        // Nobody at all: an empty list, in time.
+        // Nobody at all: the scan ends in time, and an empty list that was
+        // empty before is no news.
         IdnDiscovery lonely(On({silent.At()}));
         QSignalSpy none(&lonely, &IdnDiscovery::scanFinished);
         QVERIFY(lonely.Scan());
-        QVERIFY(none.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!lonely.Scanning(), 10000);
+        QCOMPARE(none.count(), 0);
         QVERIFY(lonely.Services().isEmpty());
+
+        // The same units answering the same again: no news either.
+        QVERIFY(discovery.Scan());
+        QTRY_VERIFY_WITH_TIMEOUT(!discovery.Scanning(), 10000);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(discovery.Services().size(), 1);
     }
+
+    // Peers answering as hundreds of units with dozens of services each:
+    // what is kept stays within the bounds, what is dropped is counted once.
+    void floodIsBounded()
+    {
+        std::vector<std::unique_ptr<FloodUnit>> peers;
+        QList<IdnDiscovery::Target> targets;
+        for (int k = 1; k <= 4; ++k) {
+            peers.push_back(std::make_unique<FloodUnit>(QHostAddress(QStringLiteral("127.0.0.1")), 100, 80));
+            QVERIFY(peers.back()->bound);
+            targets << peers.back()->At();
+        }
+        IdnDiscovery discovery(On(targets));
+        QSignalSpy finished(&discovery, &IdnDiscovery::scanFinished);
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("^IDN discovery: \\d+ answers dropped in the last scan beyond "
+                                             "the 32 units kept$"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^IDN discovery: \\d+ more services than the 64 "
+                                                "kept dropped in the last scan$"));
+        QVERIFY(discovery.Scan());
+        QVERIFY(finished.wait(10000));
+        const QList<IdnService> found = discovery.Services();
+        QCOMPARE(found.size(), IdnDiscovery::kMaxServices);
+        QMap<QString, int> perUnit;
+        for (const IdnService& s : found)
+            ++perUnit[s.UnitIdText() + s.address.toString()];
+        for (const int n : perUnit)
+            QVERIFY(n <= IdnDiscovery::kMaxServicesPerUnit);
+        // Only kept units were asked for their maps.
+        int asked = 0;
+        for (const auto& peer : peers)
+            asked += peer->mapRequests;
+        QVERIFY(asked > 0);
+        QVERIFY(asked <= IdnDiscovery::kMaxUnits * 3);
+    }
+
+#ifdef Q_OS_UNIX
+    // No descriptor left for a socket: the scan says why instead of finding nothing.
+    void noSocketIsNamed()
+    {
+        IdnDiscovery discovery(On({{kLocal, 9}}));
+        QSignalSpy failed(&discovery, &IdnDiscovery::failureChanged);
+        QSignalSpy finished(&discovery, &IdnDiscovery::scanFinished);
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // No new descriptor at all; those open stay.
+        rlimit tight = saved;
+        tight.rlim_cur = 0;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const QString text = QStringLiteral("Cannot open a UDP socket for IDN discovery: out of sockets");
+        QTest::ignoreMessage(QtWarningMsg, text.toUtf8().constData());
+        const bool started = discovery.Scan();
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QVERIFY(!started);
+        QVERIFY(!discovery.Scanning());
+        QCOMPARE(discovery.Failure(), text);
+        QCOMPARE(failed.size(), 1);
+
+        // With descriptors again the next scan works, and the failure is gone.
+        QVERIFY(discovery.Scan());
+        QVERIFY(discovery.Failure().isEmpty());
+        QCOMPARE(failed.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!discovery.Scanning(), 10000);
+        QCOMPARE(finished.size(), 0);
+    }
+#endif
 
     void probe_data()
     {

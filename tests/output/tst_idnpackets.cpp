@@ -388,6 +388,64 @@ private slots:
         QCOMPARE(QString::fromStdString(idn::ReadName(field)), name);
     }
 
+    // What a peer on the network can put into a name to make it read as
+    // another's, break the line it is shown on or hide itself.
+    void namesAreCleaned_data()
+    {
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::addColumn<QString>("shown");
+        const auto u = [](std::initializer_list<char32_t> points) {
+            return QString::fromUcs4(std::data(points), qsizetype(points.size())).toUtf8();
+        };
+        QTest::newRow("right-to-left override")
+            << u({'2', ' ', 'I', 'D', 'N', 0x202E, '1', '0', '.', '7', '7'}) << "2 IDN10.77";
+        QTest::newRow("direction marks") << u({'a', 0x200E, 'b', 0x200F, 'c'}) << "abc";
+        QTest::newRow("isolates") << u({0x2066, 'a', 0x2067, 'b', 0x2068, 'c', 0x2069}) << "abc";
+        QTest::newRow("next line") << u({'a', 0x85, 'b'}) << "ab";
+        QTest::newRow("zero inside the text") << QByteArray("a\0b", 3) << "ab";
+        QTest::newRow("escape") << QByteArray("a\x1b"
+                                              "[31mb")
+                                << "a[31mb";
+        QTest::newRow("line separator") << u({'a', 0x2028, 'b'}) << "ab";
+        QTest::newRow("paragraph separator") << u({'a', 0x2029, 'b'}) << "ab";
+        QTest::newRow("byte order mark") << u({0xFEFF, 'a', 'b'}) << "ab";
+        QTest::newRow("tab") << QByteArray("a\tb") << "ab";
+        QTest::newRow("delete") << QByteArray("a\x7f b") << "a b";
+        QTest::newRow("plain") << QByteArray("Laser 1 (stage-left)") << "Laser 1 (stage-left)";
+        const QByteArray scripts =
+            u({0x6FC0, 0x5149, ' ', 0x0644, 0x064A, 0x0632, 0x0631, ' ', 0x041B, 0x0443});
+        QTest::newRow("letters of other scripts") << scripts << QString::fromUtf8(scripts);
+        QTest::newRow("emoji") << u({'A', 0x1F6A8, 'B'}) << QString::fromUtf8(u({'A', 0x1F6A8, 'B'}));
+        // Broken UTF-8 reads as replacement characters, never as something else.
+        QTest::newRow("lone continuation byte") << QByteArray("a\x80"
+                                                              "b")
+                                                << QString::fromUtf8("a\uFFFD"
+                                                                     "b");
+        QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf"
+                                                      "b")
+                                        << QString::fromUtf8("a\uFFFD\uFFFD"
+                                                             "b");
+        QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80"
+                                                         "b")
+                                           << QString::fromUtf8("a\uFFFD\uFFFD\uFFFD"
+                                                                "b");
+        QTest::newRow("cut at the end") << QByteArray("ab\xe2\x80") << QString::fromUtf8("ab\uFFFD\uFFFD");
+        QTest::newRow("overlong next line") << QByteArray("a\xe0\x82\x85"
+                                                          "b")
+                                            << QString::fromUtf8("a\uFFFD\uFFFD\uFFFD"
+                                                                 "b");
+    }
+    void namesAreCleaned()
+    {
+        QFETCH(QByteArray, utf8);
+        QFETCH(QString, shown);
+        QCOMPARE(QString::fromStdString(idn::CleanName({utf8.constData(), std::size_t(utf8.size())})), shown);
+        // Read from the wire the same way, up to a zero.
+        Bytes field(utf8.begin(), utf8.end());
+        if (!utf8.contains('\0'))
+            QCOMPARE(QString::fromStdString(idn::ReadName(field)), shown);
+    }
+
     void serviceMap_data()
     {
         QTest::addColumn<Bytes>("datagram");
@@ -534,7 +592,12 @@ private slots:
             if (const auto scan = idn::ParseScanResponse(d, 5)) {
                 ++scans;
                 QCOMPARE(d.size(), std::size_t(44));
-                QVERIFY(scan->hostName.size() <= 20);
+                // At most every byte of the field a replacement character.
+                QVERIFY(scan->hostName.size() <= 60);
+                const QString name = QString::fromStdString(scan->hostName);
+                QCOMPARE(name.toUtf8().toStdString(), scan->hostName);
+                for (const uint c : name.toUcs4())
+                    QVERIFY(c >= 0x20 && c != 0x7F && QChar::category(char32_t(c)) != QChar::Other_Format);
             }
             if (const auto map = idn::ParseServiceMapResponse(d, 5))
                 QVERIFY((map->relays.size() + map->services.size()) * 24 + 8 <= d.size());
