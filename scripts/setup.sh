@@ -43,6 +43,8 @@ packages=(
     librtmidi-dev libasound2-dev libsdl2-dev libssl-dev openssl
     # tests, fuzzing and benchmarks
     clang libclang-rt-dev libbenchmark-dev jackd1 libjack-dev xvfb xauth
+    # the window tests' own network namespace (tests/own-network.sh)
+    iproute2
     # compile check of the Windows backends
     g++-mingw-w64-x86-64
     # the README's screenshot (scripts/screenshot.sh); its buttons found by colour
