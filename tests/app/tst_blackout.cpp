@@ -3,6 +3,7 @@
 // loop), whichever way the players play, and no learn button takes it; the
 // learned MIDI blackout darkens the projector while the window is busy.
 #include "fakemidiplatform.h"
+#include "fakexinputplatform.h"
 #include "idnreceiver.h"
 #include "mainwindow.h"
 #include "mainwindowtestaccess.h"
@@ -92,6 +93,7 @@ void TestBlackout::cleanup()
     receiver.reset();
     CloseMidiInputs();
     setMidiPlatform(nullptr);
+    setXInputPlatform(nullptr);
     dir.reset();
 }
 
@@ -360,38 +362,59 @@ void TestBlackout::escInTheOpenMenuDarkensTheProjector()
 void TestBlackout::learnedControlDarkensWhileTheWindowIsBusy_data()
 {
     QTest::addColumn<bool>("dac");
-    QTest::newRow("IDN projector") << true;
-    QTest::newRow("laser-show application") << false;
+    QTest::addColumn<bool>("pad");
+    QTest::newRow("MIDI, IDN projector") << true << false;
+    QTest::newRow("MIDI, laser-show application") << false << false;
+    QTest::newRow("controller, IDN projector") << true << true;
+    QTest::newRow("controller, laser-show application") << false << true;
 }
 
 void TestBlackout::learnedControlDarkensWhileTheWindowIsBusy()
 {
     QFETCH(bool, dac);
+    QFETCH(bool, pad);
     auto midi = std::make_shared<FakeMidiPlatform>(std::vector<std::string>{"Pads"});
     setMidiPlatform(midi);
+    auto xinput = std::make_shared<FakeXInputPlatform>();
+    xinput->plug(0);
+    setXInputPlatform(xinput);
     {
         QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
-        file.setValue(QStringLiteral("ControlModeLeft"), QStringLiteral("MIDI"));
-        file.setValue(QStringLiteral("Blackout_0"), 0x99);
-        file.setValue(QStringLiteral("Blackout_1"), 42);
+        // The pad is nobody's: both sides play by keyboard.
+        file.setValue(QStringLiteral("ControlModeLeft"),
+                      pad ? QStringLiteral("KEYBOARD") : QStringLiteral("MIDI"));
+        file.setValue(QStringLiteral("ControlModeRight"), QStringLiteral("KEYBOARD"));
+        file.setValue(QStringLiteral("Blackout_0"), pad ? 0 : 0x99);
+        file.setValue(QStringLiteral("Blackout_1"), pad ? 0 : 42);
+        file.setValue(QStringLiteral("XBlackout"), pad ? 1 : -1);
     }
     if (dac)
         StartLit();
     else
         StartEnabled();
     Ui::MainWindow& ui = Access::ui(*window);
-    ui.midiLComboBox->setCurrentIndex(1);
-    QTRY_VERIFY(midi->isInputRunning(0));
+    if (pad) {
+        QTRY_VERIFY(xinput->reads(0) > 100);
+    } else {
+        ui.midiLComboBox->setCurrentIndex(1);
+        QTRY_VERIFY(midi->isInputRunning(0));
+    }
     const int disables = Disables();
 
     // The window is held for a second, as a flood of network answers would;
-    // meanwhile the pad is hit, from the driver's thread.
+    // meanwhile the control is hit, read in the driver's or the poller's thread.
     std::atomic<int64_t> hitUs{0};
     std::atomic<int64_t> sdkOffUs{0};
-    std::thread pad([&] {
+    std::thread hit([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         hitUs = IdnReceiver::NowUs();
-        midi->sendShort(0, 0x99 | 42 << 8 | 100 << 16);
+        if (pad) {
+            XINPUT_GAMEPAD pressed{};
+            pressed.wButtons = XInputCode::B;
+            xinput->setGamepad(0, pressed);
+        } else {
+            midi->sendShort(0, 0x99 | 42 << 8 | 100 << 16);
+        }
         // The laser-show application's switch, seen from here.
         while (!dac && IdnReceiver::NowUs() - hitUs < 500'000) {
             if (sdk.entryCalls(BeyondSdk::ldbDisableLaserOutput) > disables) {
@@ -404,7 +427,7 @@ void TestBlackout::learnedControlDarkensWhileTheWindowIsBusy()
     QMetaObject::invokeMethod(
         window.get(), [] { QThread::msleep(1000); }, Qt::QueuedConnection);
     QCoreApplication::processEvents();
-    pad.join();
+    hit.join();
     // Not a word to the window yet: it is only now free again.
     QVERIFY(ui.enableButton->isChecked());
     if (dac) {
