@@ -24,6 +24,20 @@ QByteArray Lines(const QString& leftMode, const QString& rightMode, const QByteA
            more;
 }
 
+// Each side in its mode: MIDI with its own device, XBOX with the first pad.
+void UseModes(ControlsFixture& f, const QString& left, const QString& right)
+{
+    for (int side = 0; side < 2; ++side) {
+        const QString mode = side == 0 ? left : right;
+        if (mode == QLatin1String("MIDI"))
+            f.useMidi(side);
+        else if (mode == QLatin1String("XBOX"))
+            f.useController(side, 1);
+        else
+            f.setMode(side, "KEYBOARD");
+    }
+}
+
 } // namespace
 
 class TestBlackoutControl : public QObject
@@ -89,15 +103,7 @@ void TestBlackoutControl::midiPressInEveryMode()
     f.writeSettings(
         Lines(left, right, QStringLiteral("Blackout_0=%1\nBlackout_1=50\n").arg(status).toLatin1()));
     f.start();
-    for (int side = 0; side < 2; ++side) {
-        const QString mode = side == 0 ? left : right;
-        if (mode == QLatin1String("MIDI"))
-            f.useMidi(side);
-        else if (mode == QLatin1String("XBOX"))
-            f.useController(side, 1);
-        else
-            f.setMode(side, "KEYBOARD");
-    }
+    UseModes(f, left, right);
     // A player's learn waiting changes nothing.
     (device == 0 ? f.ui().learnStartL : f.ui().learnStartR)->click();
 
@@ -139,15 +145,7 @@ void TestBlackoutControl::buttonPressInEveryMode()
     ControlsFixture f(2);
     f.writeSettings(Lines(left, right, "XBlackout=1\n"));
     f.start();
-    for (int side = 0; side < 2; ++side) {
-        const QString mode = side == 0 ? left : right;
-        if (mode == QLatin1String("MIDI"))
-            f.useMidi(side);
-        else if (mode == QLatin1String("XBOX"))
-            f.useController(side, 1);
-        else
-            f.setMode(side, "KEYBOARD");
-    }
+    UseModes(f, left, right);
     // Any pad: the one a side plays on, and the one nobody plays on.
     for (const std::uint32_t slot : {0u, 1u}) {
         Arm(f);
