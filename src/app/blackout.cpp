@@ -127,12 +127,18 @@ void MainWindow::WireBlackoutPad(CXBOXController* controller)
             relay->ButtonChanged(int(index), pressed);
         },
         Qt::DirectConnection);
-    // The learn, in this thread.
-    connect(controller, &CXBOXController::buttonXbox, blackoutContext,
-            [this](buttonList index, bool pressed) {
-                if (learningBlackout && pressed)
-                    CaptureBlackoutButton(int(index));
-            });
+    if (learningBlackout)
+        AttachBlackoutLearn(controller);
+}
+
+void MainWindow::AttachBlackoutLearn(CXBOXController* controller)
+{
+    // Only while the learn waits: a press of a pad in play posts nothing here.
+    blackoutLearnHandlers.append(connect(controller, &CXBOXController::buttonXbox, blackoutContext,
+                                         [this](buttonList index, bool pressed) {
+                                             if (learningBlackout && pressed)
+                                                 CaptureBlackoutButton(int(index));
+                                         }));
 }
 
 void MainWindow::PollPadsForBlackout()
@@ -239,6 +245,13 @@ void MainWindow::RefreshBlackoutControl()
                            : Controls::BlackoutButtonFromSetting(StoredSetting(SettingsKeys::XBlackout));
     blackoutRelay->Matcher().SetMidi(midi);
     blackoutRelay->Matcher().SetButton(button);
+    for (const QMetaObject::Connection& handler : std::as_const(blackoutLearnHandlers))
+        disconnect(handler);
+    blackoutLearnHandlers.clear();
+    if (learningBlackout) {
+        for (CXBOXController* controller : std::as_const(xboxControllers))
+            AttachBlackoutLearn(controller);
+    }
     if (!learnBlackoutButton)
         return;
     const QString name = BlackoutName(midi, button);

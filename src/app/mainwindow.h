@@ -169,6 +169,7 @@ private:
     void UnwireBlackout();
     // Each poller, as it is made: its button presses are matched in its thread.
     void WireBlackoutPad(CXBOXController* controller);
+    void AttachBlackoutLearn(CXBOXController* controller);
     // Pads no side plays on are polled too while a controller button is the
     // blackout or its learn waits.
     void PollPadsForBlackout();
@@ -189,6 +190,8 @@ private:
     std::shared_ptr<BlackoutRelay> blackoutRelay;
     // The context of those connections, apart from the window's own.
     QObject* blackoutContext = nullptr;
+    // The controllers' connections to the blackout learn while it waits.
+    QList<QMetaObject::Connection> blackoutLearnHandlers;
 
     // Every settings write goes through here: after shutdown has released the
     // settings object a late write (a queued MIDI or key event) is dropped.
