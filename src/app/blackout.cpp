@@ -8,6 +8,7 @@
 #include "blackoutcontrol.h"
 #include "blackoutfilter.h"
 #include "blackoutrelay.h"
+#include "escapewatch.h"
 #include "laseroutput.h"
 #include "learnbuttons.h"
 #include "midi.h"
@@ -114,6 +115,7 @@ void MainWindow::WireBlackout()
 
 void MainWindow::UnwireBlackout()
 {
+    escapeWatch.reset();
     if (blackoutRelay)
         blackoutRelay->Detach();
     delete std::exchange(blackoutContext, nullptr);

@@ -39,7 +39,12 @@ void BlackoutRelay::ButtonChanged(int button, bool pressed)
         Fire();
 }
 
-void BlackoutRelay::Fire()
+void BlackoutRelay::EscapePressed()
+{
+    Fire(false);
+}
+
+void BlackoutRelay::Fire(bool tellWindow)
 {
     const std::lock_guard lock(mutex);
     // Neither call waits: an atomic count and a post into the output thread,
@@ -51,6 +56,6 @@ void BlackoutRelay::Fire()
         QMetaObject::invokeMethod(
             target, [target] { target->EnableOutput(false); }, Qt::QueuedConnection);
     }
-    if (window && shown)
+    if (tellWindow && window && shown)
         QMetaObject::invokeMethod(window, shown, Qt::QueuedConnection);
 }

@@ -35,10 +35,13 @@ public:
     // Any thread.
     void MidiMessage(int source, uchar status, uchar data1, uchar data2);
     void ButtonChanged(int button, bool pressed);
+    // Esc read off the GUI thread: output and game only, since the key's own
+    // event tells the window.
+    void EscapePressed();
     Controls::BlackoutMatcher& Matcher() { return matcher; }
 
 private:
-    void Fire();
+    void Fire(bool tellWindow = true);
 
     Controls::BlackoutMatcher matcher;
     // Held while a press is handled, and while the targets change.

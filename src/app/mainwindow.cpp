@@ -2,6 +2,7 @@
 
 #include "badbey.h"
 #include "darkstyle.h"
+#include "escapewatch.h"
 #include "laseroutput.h"
 #include "midi.h"
 #include "midiinbox.h"

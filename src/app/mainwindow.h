@@ -20,6 +20,7 @@ class QMenu;
 class QActionGroup;
 class QPushButton;
 class BlackoutRelay;
+class EscapeWatch;
 class Pong;
 class FrameHandover;
 class LaserOutput;
@@ -188,6 +189,8 @@ private:
     QPushButton* learnBlackoutButton = nullptr;
     // Shared with the connections that run in the input threads.
     std::shared_ptr<BlackoutRelay> blackoutRelay;
+    // Esc off the GUI thread, where the system allows it.
+    std::unique_ptr<EscapeWatch> escapeWatch;
     // The context of those connections, apart from the window's own.
     QObject* blackoutContext = nullptr;
     // The controllers' connections to the blackout learn while it waits.

@@ -2,6 +2,7 @@
 // the program (the window, an open menu, list or dialog, in whatever event
 // loop), whichever way the players play, and no learn button takes it; the
 // learned MIDI blackout darkens the projector while the window is busy.
+#include "escapewatch.h"
 #include "fakemidiplatform.h"
 #include "fakexinputplatform.h"
 #include "idnreceiver.h"
@@ -52,6 +53,7 @@ private slots:
     void escInTheOpenMenuDarkensTheProjector();
     void learnedControlDarkensWhileTheWindowIsBusy_data();
     void learnedControlDarkensWhileTheWindowIsBusy();
+    void escapeWatchStartsAndEnds();
 
 private:
     // Presses Esc into the first window that `find` gives (a popup, a modal
@@ -450,6 +452,25 @@ void TestBlackout::learnedControlDarkensWhileTheWindowIsBusy()
         QTRY_VERIFY(receiver->Stats().samples > 10000);
         QCOMPARE(receiver->Stats().litSamples, uint64_t(0));
     }
+}
+
+void TestBlackout::escapeWatchStartsAndEnds()
+{
+    // Its thread starts and ends with it, quickly, again and again, and no
+    // key that nobody pressed is reported.
+    std::atomic<int> presses{0};
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 0; round < 20; ++round) {
+        EscapeWatch watch([&presses] { ++presses; });
+#ifdef Q_OS_WIN
+        Q_UNUSED(watch.Watching());
+#else
+        QVERIFY(!watch.Watching());
+#endif
+    }
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(presses.load(), 0);
 }
 
 QTEST_MAIN(TestBlackout)
