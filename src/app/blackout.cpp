@@ -68,6 +68,11 @@ void MainWindow::WireBlackout()
             },
             Qt::DirectConnection);
 
+    // Where the system lets Esc be read off the GUI thread, it darkens the
+    // output however busy the window is; the key's event then tells the window.
+    escapeWatch = std::make_unique<EscapeWatch>([relay = blackoutRelay] { relay->EscapePressed(); });
+    qCDebug(lcApp) << "Esc read off the GUI thread:" << (escapeWatch->Watching() ? "yes" : "no");
+
     auto* filter =
         new BlackoutFilter([this] { BlackoutKeyPressed(); },
                            [this](QObject* receiver) { return ClaimsBlackoutKey(receiver); }, this);
