@@ -2,6 +2,7 @@
 
 #include "badbey.h"
 #include "darkstyle.h"
+#include "escapewatch.h"
 #include "laseroutput.h"
 #include "midi.h"
 #include "midiinbox.h"
@@ -71,6 +72,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->statusLabel->setText(QStringLiteral("BEYOND Not started"));
     AddOperatorAids();
     AddOutputMenu();
+    WireBlackout();
     WireSettingsStatus();
 
     const auto refreshModes = [this](bool) { RefreshControlModes(); };
@@ -114,6 +116,8 @@ MainWindow::~MainWindow()
     disconnect(&midiInRight, &MidiDevIn::midiReceived, midiInbox, nullptr);
     // Whatever is still queued is not delivered, and nothing later gets in.
     midiInbox->close();
+    // A blackout press from now on reaches neither the output nor the game.
+    UnwireBlackout();
 
     // A last try at what is still pending; what fails is logged.
     delete std::exchange(settings, nullptr);

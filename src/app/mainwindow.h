@@ -14,10 +14,14 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 class QMenu;
 class QTimer;
 class QActionGroup;
+class QPushButton;
+class BlackoutRelay;
+class EscapeWatch;
 class Pong;
 class FrameHandover;
 class LaserOutput;
@@ -162,10 +166,43 @@ private:
     void SetShowControlsAvailable(bool available);
     // The zone list's entries after "Select laser zone".
     QStringList ZoneNames();
-    // Output off at once, from anywhere in the window.
+    // The blackout (blackout.cpp): Esc in every window of the program and the
+    // learned blackout control.
+    // Output off at once: the output thread first, then the button and the
+    // laser-show application's switch.
     void Blackout();
-    // Esc, whatever the control mode; true when the event was the blackout key's.
-    bool FilterBlackoutKey(QEvent* event);
+    // Installs the application's Esc filter, the learn button, and the
+    // learned control's path from the MIDI inputs.
+    void WireBlackout();
+    // Before the output and the game go: no press reaches them afterwards.
+    void UnwireBlackout();
+    // Each poller, as it is made: its button presses are matched in its thread.
+    void WireBlackoutPad(CXBOXController* controller);
+    void AttachBlackoutLearn(CXBOXController* controller);
+    // Pads no side plays on are polled too while a controller button is the
+    // blackout or its learn waits.
+    void PollPadsForBlackout();
+    void BlackoutKeyPressed();
+    // Whether Esc stops at `receiver`: in the window itself, with no menu,
+    // list or dialog open.
+    bool ClaimsBlackoutKey(QObject* receiver) const;
+    void LearnBlackoutClicked();
+    void CaptureBlackoutMidi(uchar status, uchar data1, uchar data2);
+    void CaptureBlackoutButton(int button);
+    // A player's learn offered the blackout control; the learn stays armed.
+    bool RefuseBlackoutInput(const QString& input);
+    // Reads the learned control from the settings into the matcher and the button.
+    void RefreshBlackoutControl();
+    bool learningBlackout = false;
+    QPushButton* learnBlackoutButton = nullptr;
+    // Shared with the connections that run in the input threads.
+    std::shared_ptr<BlackoutRelay> blackoutRelay;
+    // Esc off the GUI thread, where the system allows it.
+    std::unique_ptr<EscapeWatch> escapeWatch;
+    // The context of those connections, apart from the window's own.
+    QObject* blackoutContext = nullptr;
+    // The controllers' connections to the blackout learn while it waits.
+    QList<QMetaObject::Connection> blackoutLearnHandlers;
     // What keeps a discovery from listening, in the status bar and, while
     // the Ether Dream sender looks for its DAC in vain, in the status line
     // (discoverystatus.cpp).

@@ -1,6 +1,5 @@
 // The laser output's side of the window: which output the frames take, the
-// "Output" menu, the DAC's status line, the projector settings dialog and the
-// blackout key.
+// "Output" menu, the DAC's status line and the projector settings dialog.
 #include "mainwindow.h"
 
 #include "applog.h"
@@ -21,12 +20,10 @@
 #include <QDebug>
 #include <QDialog>
 #include <QInputDialog>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -118,12 +115,6 @@ void MainWindow::AddOutputMenu()
     ui->menubar->insertMenu(menus.isEmpty() ? nullptr : menus.first(), outputMenu);
     outputChoices = new QActionGroup(outputMenu);
     outputChoices->setExclusive(true);
-
-    // Esc reaches the window's own widgets through the event filter; this
-    // covers the rest of the window (no widget focused, objects made later).
-    auto* blackout = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    blackout->setContext(Qt::WindowShortcut);
-    connect(blackout, &QShortcut::activated, this, &MainWindow::Blackout);
 
     // A flood of announcements costs a few menus a second, and an open menu
     // keeps the operator's place: it is built again once it closes.
@@ -455,32 +446,4 @@ QStringList MainWindow::ZoneNames()
     for (int k = 1; k <= count; ++k)
         names << QStringLiteral("BEYOND Zone %1").arg(k);
     return names;
-}
-
-void MainWindow::Blackout()
-{
-    if (!ui)
-        return;
-    // Not click(): a button disabled by a lost connection must still go off.
-    ui->enableButton->setChecked(false);
-    on_enableButton_clicked();
-}
-
-bool MainWindow::FilterBlackoutKey(QEvent* event)
-{
-    const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
-        return false;
-    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
-        return false;
-    event->accept();
-    if (type != QEvent::KeyPress)
-        return true; // claimed, so the press comes here and no shortcut or widget takes it
-    Blackout();
-    const Controls::LearnStates learning = CurrentLearnStates();
-    if (learning.up != Controls::kNoSide || learning.down != Controls::kNoSide ||
-        learning.start != Controls::kNoSide || learning.move != Controls::kNoSide)
-        statusBar()->showMessage(QStringLiteral("Esc is the blackout key and cannot be learned"),
-                                 kRefusalMessageMs);
-    return true;
 }

@@ -3,6 +3,8 @@
 // stored in the settings and read back from there.
 #include "mainwindow.h"
 
+#include "blackoutcontrol.h"
+#include "blackoutrelay.h"
 #include "controlmapping.h"
 #include "inputmode.h"
 #include "learnbuttons.h"
@@ -73,6 +75,11 @@ void MainWindow::LearnButtonClicked(LearnControl control, int side)
     const bool controllerLearnEnds =
         learnMoveSide != Controls::kNoSide || learnStartSide != Controls::kNoSide;
 
+    if (learningBlackout) {
+        // One learn at a time.
+        learningBlackout = false;
+        RefreshBlackoutControl();
+    }
     Controls::LearnStates states = CurrentLearnStates();
     const bool armed = Controls::LearnClick(states, control, side);
     SetLearnStates(states);
@@ -200,6 +207,10 @@ void MainWindow::ForgetAssignment(LearnControl control, int side)
 
 void MainWindow::xboxSetStartSource(int index, bool left)
 {
+    if (index == blackoutRelay->Matcher().Button()) {
+        RefuseBlackoutInput(LearnButtons::ControllerButtonName(index));
+        return;
+    }
     StoreSetting(left ? SettingsKeys::XStartL : SettingsKeys::XStartR, index);
     learnStartSide = Controls::kNoSide;
     xboxChanged(0);
@@ -222,6 +233,10 @@ void MainWindow::RefuseLearn(const QString& input, const Controls::Holder& holde
 
 void MainWindow::CaptureMidi(LearnControl control, int side, uchar data1, uchar data2)
 {
+    if (Controls::IsBlackoutMessage(blackoutRelay->Matcher().Midi(), data1, data2)) {
+        RefuseBlackoutInput(LearnButtons::MidiMessageName(data1, data2));
+        return;
+    }
     const Controls::MidiAssignment moves[2] = {{midiMove[0][0], midiMove[0][1]},
                                                {midiMove[1][0], midiMove[1][1]}};
     const Controls::MidiAssignment starts[2] = {{midiStart[0][0], midiStart[0][1]},

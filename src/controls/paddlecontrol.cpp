@@ -41,6 +41,10 @@ void MainWindow::ReadMidiData(int play, uchar data1, uchar data2, uchar data3)
 {
     if (!ui)
         return;
+    if (learningBlackout && (play == 0 || play == 1) && !Controls::IsSystemRealTime(data1)) {
+        CaptureBlackoutMidi(data1, data2, data3);
+        return;
+    }
     switch (Controls::RouteMidiMessage(play, data1, learnMoveSide, learnStartSide)) {
     case MidiRoute::Ignore:
         return;
@@ -71,8 +75,7 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* event)
     const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease;
     if ((!keyEvent && type != QEvent::ShortcutOverride) || !ui)
         return QMainWindow::eventFilter(obj, event);
-    if (FilterBlackoutKey(event))
-        return true;
+    // Esc never comes here: the application's blackout filter takes it first.
 
     const bool keyboardLeft = SideMode(0) == InputMode::Keyboard;
     const bool keyboardRight = SideMode(1) == InputMode::Keyboard;
@@ -242,4 +245,5 @@ void MainWindow::xboxChanged(int)
     // A learn still armed keeps its handler, whatever made the wiring anew.
     AttachLearnHandler(0);
     AttachLearnHandler(1);
+    PollPadsForBlackout();
 }

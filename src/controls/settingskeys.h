@@ -64,6 +64,12 @@ inline constexpr KeySpec XStartL{"XStartL", ReadAs::Int, 0, nullptr};
 inline constexpr KeySpec XStartR{"XStartR", ReadAs::Int, 0, nullptr};
 inline constexpr KeySpec XMoveL{"XMoveL", ReadAs::Int, 0, nullptr};
 inline constexpr KeySpec XMoveR{"XMoveR", ReadAs::Int, 0, nullptr};
+// The operator's blackout control besides Esc: a MIDI note or control change
+// (status byte, first data byte; 0 for none) or a controller button (-1 or a
+// missing key for none). See Controls::BlackoutMidiFromSettings.
+inline constexpr KeySpec Blackout_0{"Blackout_0", ReadAs::UnsignedInt, 0, nullptr};
+inline constexpr KeySpec Blackout_1{"Blackout_1", ReadAs::UnsignedInt, 0, nullptr};
+inline constexpr KeySpec XBlackout{"XBlackout", ReadAs::Int, -1, nullptr, -1, 15};
 // Where the frames go: the laser-show application or a network DAC.
 inline constexpr KeySpec LaserOutput{"LaserOutput", ReadAs::String, 0, OutputBeyond};
 // The DAC's "host" or "host:port"; empty for none chosen yet.
@@ -116,6 +122,9 @@ inline constexpr std::array kAllKeys = {
     XStartR,
     XMoveL,
     XMoveR,
+    Blackout_0,
+    Blackout_1,
+    XBlackout,
     LaserOutput,
     LaserOutputAddress,
     PointRate,

@@ -67,10 +67,12 @@ void MainWindow::ListXboxControllers()
     // XInput knows four user indices, so a fifth is never asked.
     for (int index = 0; index < static_cast<int>(XInputCode::UserCount); ++index) {
         auto* controller = new CXBOXController(index + 1, nullptr);
-        if (controller->isConnected())
+        if (controller->isConnected()) {
             xboxControllers.append(controller);
-        else
+            WireBlackoutPad(controller);
+        } else {
             delete controller;
+        }
     }
     FillControllerBoxes(0, 0);
     for (QComboBox* combo : {ui->xboxLComboBox, ui->xboxRComboBox})
@@ -216,6 +218,8 @@ void MainWindow::RescanXboxControllers()
             if (!controller->isConnected()) {
                 delete controller;
                 controller = nullptr;
+            } else {
+                WireBlackoutPad(controller);
             }
         }
         if (controller)
@@ -232,4 +236,6 @@ void MainWindow::RescanXboxControllers()
                       (keptR > 0 && ui->xboxRComboBox->currentIndex() == 0);
     if (lost)
         xboxChanged(0);
+    else
+        PollPadsForBlackout();
 }

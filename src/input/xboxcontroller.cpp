@@ -1,6 +1,7 @@
 #include "xboxcontroller.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -69,15 +70,16 @@ CXBOXController::CXBOXController(int number, QObject* parent)
     qRegisterMetaType<buttonList>("buttonList");
     qRegisterMetaType<controllerList>("controllerList");
     qRegisterMetaType<SHORT>("SHORT");
-    pollTimer.setInterval(10);
-    connect(&pollTimer, &QTimer::timeout, this, &CXBOXController::CheckStates);
     QTimer::singleShot(0, this, &CXBOXController::FirstLoad);
 }
 
 CXBOXController::~CXBOXController()
 {
-    disconnect(&pollTimer, &QTimer::timeout, this, &CXBOXController::CheckStates);
-    pollTimer.stop();
+    polling.store(false, std::memory_order_release);
+    // The clock goes in its own thread, while that thread still runs.
+    if (workerThread && workerThread->isRunning())
+        QMetaObject::invokeMethod(
+            this, [this] { delete std::exchange(pollTimer, nullptr); }, Qt::BlockingQueuedConnection);
     emit killThread();
     if (workerThread) {
         workerThread->wait();
@@ -97,16 +99,25 @@ void CXBOXController::FirstLoad()
     connect(workerThread.data(), &QThread::finished, workerThread.data(), &QObject::deleteLater);
     moveToThread(workerThread.data());
     workerThread->start(QThread::InheritPriority);
+    QMetaObject::invokeMethod(this, [this] {
+        pollTimer = new QTimer(this);
+        pollTimer->setInterval(10);
+        connect(pollTimer, &QTimer::timeout, this, [this] {
+            if (polling.load(std::memory_order_acquire))
+                CheckStates();
+        });
+        pollTimer->start();
+    });
 }
 
 void CXBOXController::start()
 {
-    pollTimer.start();
+    polling.store(true, std::memory_order_release);
 }
 
 void CXBOXController::stop()
 {
-    pollTimer.stop();
+    polling.store(false, std::memory_order_release);
 }
 
 bool CXBOXController::isConnected()

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 // The numbers are stored in the settings file: never renumber.
@@ -58,6 +59,8 @@ public:
     ~CXBOXController() override;
 
     // From the GUI thread: polling every 10 ms runs between start and stop.
+    // Its clock runs in the poller's own thread, so that a GUI thread kept
+    // busy never delays a poll (a blackout button is matched there).
     void start();
     void stop();
 
@@ -68,7 +71,7 @@ public:
     std::uint32_t vibrate(unsigned short left, unsigned short right);
 
     std::uint32_t UserIndex() const { return userIndex; }
-    bool isPolling() const { return pollTimer.isActive(); }
+    bool isPolling() const { return polling.load(std::memory_order_acquire); }
     // The worker thread once FirstLoad has run, null before.
     QThread* WorkerThread() const { return workerThread.data(); }
 
@@ -84,8 +87,11 @@ signals:
 private:
     // Worker thread only.
     XINPUT_STATE padState{};
-    // Lives in the creating thread: started, stopped and destroyed there.
-    QTimer pollTimer;
+    // Set and cleared by start and stop; the clock polls only while it is set.
+    std::atomic<bool> polling{false};
+    // Worker thread only: made there at the first load, deleted there before
+    // the thread ends.
+    QTimer* pollTimer = nullptr;
     QPointer<QThread> workerThread;
     std::uint32_t userIndex;
     // Worker thread only: the last reported values.

@@ -4,6 +4,8 @@
 // through this struct, the one friend MainWindow names. Everything here runs
 // on the GUI thread. Its users link rallyxon_form for the form's header.
 
+#include "blackoutcontrol.h"
+#include "blackoutrelay.h"
 #include "controlmapping.h"
 #include "mainwindow.h"
 #include "midi.h"
@@ -44,6 +46,9 @@ struct MainWindowTestAccess
     }
     static int xStart(MainWindow& w, int side) { return side == 0 ? w.xStartL : w.xStartR; }
     static int xMove(MainWindow& w, int side) { return side == 0 ? w.xMoveL : w.xMoveR; }
+    // The learned blackout control as the input threads match it.
+    static Controls::BlackoutMidi blackoutMidi(MainWindow& w) { return w.blackoutRelay->Matcher().Midi(); }
+    static int blackoutButton(MainWindow& w) { return w.blackoutRelay->Matcher().Button(); }
 
     // The laser output as the window took it.
     static OutputKind outputKind(MainWindow& w) { return w.outputKind; }

@@ -1,10 +1,15 @@
 // The mapping rules on their own: speeds, the MIDI and key rule order, the
-// start guard, learn clicks, the learn button looks and the settings keys.
+// start guard, learn clicks, the learn button looks, the settings keys and the
+// blackout control's matching, alone and across threads.
+#include "blackoutcontrol.h"
 #include "controlmapping.h"
 #include "learnbuttons.h"
 #include "settingskeys.h"
 
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace Controls;
 
@@ -32,6 +37,9 @@ private slots:
     void composedMidiKeys();
     void unsignedReads_data();
     void unsignedReads();
+    void blackoutPresses_data();
+    void blackoutPresses();
+    void blackoutMatchedWhileRelearned();
 };
 
 void TestControlMapping::keyAndControllerSpeeds_data()
@@ -432,6 +440,84 @@ void TestControlMapping::holders()
         QCOMPARE(int(holder->control), holderControl);
         QCOMPARE(holder->side, holderSide);
     }
+}
+
+void TestControlMapping::blackoutPresses_data()
+{
+    QTest::addColumn<int>("learnedStatus");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("data");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("press");      // the matcher, in play
+    QTest::addColumn<bool>("learnPress"); // what the learn takes
+    QTest::addColumn<bool>("playerHeld"); // a player's control on this message takes it
+    QTest::newRow("note on") << 0x93 << 0x93 << 60 << 1 << true << true << true;
+    QTest::newRow("note on, velocity 0") << 0x93 << 0x93 << 60 << 0 << false << false << true;
+    QTest::newRow("note off") << 0x93 << 0x83 << 60 << 64 << false << false << true;
+    QTest::newRow("another note") << 0x93 << 0x93 << 61 << 100 << false << true << false;
+    QTest::newRow("another channel") << 0x93 << 0x94 << 60 << 100 << false << true << false;
+    QTest::newRow("key pressure") << 0x93 << 0xA3 << 60 << 100 << false << false << false;
+    QTest::newRow("controller, upper half") << 0xB0 << 0xB0 << 60 << 64 << true << true << true;
+    QTest::newRow("controller, lower half") << 0xB0 << 0xB0 << 60 << 63 << false << false << true;
+    QTest::newRow("controller, note of that number") << 0xB0 << 0x90 << 60 << 127 << false << true << false;
+    QTest::newRow("program change") << 0xB0 << 0xC0 << 60 << 0 << false << false << false;
+    QTest::newRow("nothing learned") << 0 << 0x90 << 0 << 100 << false << true << false;
+}
+
+void TestControlMapping::blackoutPresses()
+{
+    QFETCH(int, learnedStatus);
+    QFETCH(int, status);
+    QFETCH(int, data);
+    QFETCH(int, value);
+    QFETCH(bool, press);
+    QFETCH(bool, learnPress);
+    QFETCH(bool, playerHeld);
+    const BlackoutMidi learned = learnedStatus ? BlackoutMidi{learnedStatus, 60} : BlackoutMidi{};
+    BlackoutMatcher matcher;
+    matcher.SetMidi(learned);
+    QCOMPARE(matcher.Midi(), learned);
+    QCOMPARE(matcher.MidiPress(0, uchar(status), uchar(data), uchar(value)), press);
+    QCOMPARE(IsBlackoutLearnPress(uchar(status), uchar(data), uchar(value)), learnPress);
+    QCOMPARE(IsBlackoutMessage(learned, status, data), playerHeld);
+    // A learned button is matched on its press alone, from any pad.
+    matcher.SetButton(1);
+    QVERIFY(matcher.ButtonPress(1, true));
+    QVERIFY(!matcher.ButtonPress(1, false));
+    QVERIFY(!matcher.ButtonPress(0, true));
+    matcher.SetButton(99);
+    QCOMPARE(matcher.Button(), kNoBlackoutButton);
+    QVERIFY(!matcher.ButtonPress(-1, true));
+}
+
+void TestControlMapping::blackoutMatchedWhileRelearned()
+{
+    // The GUI thread learns while a driver's thread matches: every answer is
+    // about one whole control, an old or a new one, never a mix of the two.
+    BlackoutMatcher matcher;
+    const BlackoutMidi a{0x90, 10};
+    const BlackoutMidi b{0xB1, 20};
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0};
+    std::thread driver([&] {
+        while (!done.load()) {
+            // Status of one, data byte of the other.
+            if (matcher.MidiPress(0, 0x90, 20, 127) || matcher.MidiPress(1, 0xB1, 10, 127))
+                ++mixed;
+            matcher.MidiPress(0, 0x90, 10, 127);
+            matcher.MidiPress(1, 0xB1, 20, 127);
+            const BlackoutMidi seen = matcher.Midi();
+            if (!(seen == a || seen == b || seen == BlackoutMidi{}))
+                ++mixed;
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        matcher.SetMidi(i % 2 ? a : b);
+        matcher.SetButton(i % 16);
+    }
+    done = true;
+    driver.join();
+    QCOMPARE(mixed.load(), 0);
 }
 
 QTEST_APPLESS_MAIN(TestControlMapping)

@@ -103,8 +103,9 @@ void TestSettingsStore::everyKeyRoundTrips()
 {
     ControlsFixture f(2);
 
-    // Run 1: MIDI on both sides, both MIDI controls of each side learned.
-    f.start();
+    // Run 1: MIDI on both sides, both MIDI controls of each side and the
+    // blackout learned.
+    MainWindow* w = &f.start();
     f.useMidi(0);
     f.useMidi(1);
     f.ui().speedSlider->setValue(25);
@@ -118,10 +119,13 @@ void TestSettingsStore::everyKeyRoundTrips()
     f.send(1, 0xB5, 11, 10);
     f.ui().learnStartR->click();
     f.send(1, 0x95, 38, 127);
+    w->findChild<QPushButton*>(QStringLiteral("learnBlackout"))->click();
+    f.send(1, 0x99, 40, 100);
     f.stop();
 
     // Run 2: all of it is back; then the keyboard on both sides.
-    MainWindow* w = &f.start();
+    w = &f.start();
+    QCOMPARE(Access::blackoutMidi(*w), (Controls::BlackoutMidi{0x99, 40}));
     QVERIFY(f.ui().leftMidiRadio->isChecked() && f.ui().rightMidiRadio->isChecked());
     QCOMPARE(f.ui().speedSlider->value(), 25);
     QCOMPARE(f.ui().sensLSlider->value(), 300);
@@ -222,6 +226,9 @@ void TestSettingsStore::everyKeyRoundTrips()
         {"XMoveL", "0"},
         {"XStartR", "15"},
         {"XMoveR", "3"},
+        {"Blackout_0", "153"},
+        {"Blackout_1", "40"},
+        {"XBlackout", "-1"},
         {"LaserOutput", "BEYOND"},
         {"LaserOutputAddress", ""},
         {"PointRate", "30000"},
@@ -260,6 +267,9 @@ void TestSettingsStore::missingKeysGiveTheTableDefaults()
         {"XStartR", QString::number(Access::xStart(w, 1))},
         {"XMoveL", QString::number(Access::xMove(w, 0))},
         {"XMoveR", QString::number(Access::xMove(w, 1))},
+        {"Blackout_0", QString::number(Access::blackoutMidi(w).status)},
+        {"Blackout_1", QString::number(Access::blackoutMidi(w).data)},
+        {"XBlackout", QString::number(Access::blackoutButton(w))},
         {"LaserOutput", OutputKindText(Access::outputKind(w))},
         {"LaserOutputAddress", Access::outputAddressText(w)},
         {"PointRate", QString::number(Access::pointRate(w))},

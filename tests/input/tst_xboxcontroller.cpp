@@ -319,6 +319,26 @@ private slots:
         QCOMPARE(recorder.taken(), (Reports{Button{btnX, true}}));
     }
 
+    void pollsWhileTheGuiThreadIsBusy()
+    {
+        fake->plug(0);
+        CXBOXController poller(1);
+        std::atomic<int> presses{0};
+        connect(
+            &poller, &CXBOXController::buttonXbox, &poller,
+            [&](buttonList, bool pressed) { presses += pressed ? 1 : 0; }, Qt::DirectConnection);
+        QTRY_VERIFY(poller.WorkerThread());
+        poller.start();
+        QTRY_VERIFY(fake->reads(0) > 0);
+        // This thread turns no event loop for half a second; the poller's
+        // clock is its own.
+        const int before = fake->reads(0);
+        fake->setGamepad(0, padWith(XInputCode::B));
+        QThread::msleep(500);
+        QVERIFY2(fake->reads(0) - before >= 20 * 20, qPrintable(QString::number(fake->reads(0) - before)));
+        QCOMPARE(presses.load(), 1);
+    }
+
     void unplugReportsReleaseWithinOnePoll()
     {
         fake->plug(0, padWith(XInputCode::LeftShoulder));
