@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <random>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -43,7 +44,11 @@ std::uint32_t U32(const QByteArray& b, qsizetype at)
 class EtherDreamEmulator::Worker : public QObject
 {
 public:
-    explicit Worker(Options options) : options(std::move(options)) {}
+    explicit Worker(Options options)
+        : options(std::move(options)), delayMs(this->options.replyDelayMs),
+          jitterMs(this->options.replyJitterMs)
+    {
+    }
 
     bool Init()
     {
@@ -73,6 +78,8 @@ public:
                 client->waitForReadyRead(0);
             Advance(NowNs(), true);
             FlushBurst(false);
+            PassDelayed(NowNs());
+            NoteFullness();
         });
         playTimer->start();
         broadcastTimer = new QTimer(this);
@@ -163,6 +170,12 @@ public:
             broadcastTimer->stop();
     }
 
+    void SetReplyDelay(int ms, int jitter)
+    {
+        delayMs = std::max(0, ms);
+        jitterMs = std::max(0, jitter);
+    }
+
     Counters Snapshot()
     {
         std::lock_guard lock(mutex);
@@ -221,6 +234,7 @@ private:
             rx.clear();
             dataLeft = 0;
             held.clear();
+            ForgetDelayed();
             QObject::connect(client, &QTcpSocket::readyRead, this, [this] { Receive(); });
             QObject::connect(client, &QTcpSocket::disconnected, this, [this] { DropClient(); });
             {
@@ -246,6 +260,7 @@ private:
         rx.clear();
         dataLeft = 0;
         held.clear();
+        ForgetDelayed();
         Publish();
     }
 
@@ -327,6 +342,8 @@ private:
             credit -= 1.0;
             ++played;
             ++pointCount;
+            if (options.played)
+                options.played(now, p);
             if (p.Lit()) {
                 ++lit;
                 if (expectDark)
@@ -383,7 +400,7 @@ private:
         if (!now && options.burstResponses > 1 && heldCount < options.burstResponses &&
             NowNs() - heldSinceNs < kBurstHoldNs)
             return;
-        client->write(held);
+        Emit(held);
         held.clear();
         heldCount = 0;
     }
@@ -392,7 +409,17 @@ private:
     {
         if (!client)
             return;
-        rx.append(client->readAll());
+        const QByteArray bytes = client->readAll();
+        if (Delaying(inbound)) {
+            Delay(inbound, bytes);
+            return;
+        }
+        Take(bytes);
+    }
+
+    void Take(const QByteArray& bytes)
+    {
+        rx.append(bytes);
         const qint64 now = NowNs();
         Advance(now, false);
         while (client && !rx.isEmpty()) {
@@ -514,7 +541,7 @@ private:
             QByteArray text("rallyxon emulator");
             text.resize(qsizetype(kVersionSize), '\0');
             FlushBurst(true);
-            client->write(text);
+            Emit(text);
         } else {
             {
                 std::lock_guard lock(mutex);
@@ -552,6 +579,78 @@ private:
         }
         return true;
     }
+
+    // --- the slow link
+
+    struct InTransit
+    {
+        qint64 dueNs = 0;
+        QByteArray bytes;
+    };
+
+    bool Delaying(const std::deque<InTransit>& way) const
+    {
+        return delayMs > 0 || jitterMs > 0 || !way.empty();
+    }
+
+    // Half the round trip, give or take half the jitter, never before what
+    // went the same way earlier.
+    void Delay(std::deque<InTransit>& way, const QByteArray& bytes)
+    {
+        const qint64 halfJitterNs = qint64(jitterMs) * 500'000;
+        std::uniform_int_distribution<qint64> spread(-halfJitterNs, halfJitterNs);
+        const qint64 oneWayNs = std::max<qint64>(0, qint64(delayMs) * 500'000 + spread(random));
+        qint64 due = NowNs() + oneWayNs;
+        if (!way.empty())
+            due = std::max(due, way.back().dueNs);
+        way.push_back({due, bytes});
+    }
+
+    void Emit(const QByteArray& bytes)
+    {
+        if (!client)
+            return;
+        if (Delaying(outbound))
+            Delay(outbound, bytes);
+        else
+            client->write(bytes);
+    }
+
+    void PassDelayed(qint64 now)
+    {
+        QByteArray arrived;
+        while (!inbound.empty() && inbound.front().dueNs <= now) {
+            arrived.append(inbound.front().bytes);
+            inbound.pop_front();
+        }
+        if (client && !arrived.isEmpty())
+            Take(arrived);
+        while (client && !outbound.empty() && outbound.front().dueNs <= now) {
+            client->write(outbound.front().bytes);
+            outbound.pop_front();
+        }
+    }
+
+    void ForgetDelayed()
+    {
+        inbound.clear();
+        outbound.clear();
+    }
+
+    void NoteFullness()
+    {
+        if (playback != Playback::Playing)
+            return;
+        std::lock_guard lock(mutex);
+        counters.fullnessSum += ringCount;
+        ++counters.fullnessSamples;
+    }
+
+    int delayMs = 0;
+    int jitterMs = 0;
+    std::deque<InTransit> inbound;  // commands on their way to the DAC
+    std::deque<InTransit> outbound; // answers on their way back
+    std::mt19937_64 random{7765};
 
     QTcpServer* server = nullptr;
     QTcpSocket* client = nullptr;
@@ -667,6 +766,12 @@ void EtherDreamEmulator::SetBroadcasting(bool on)
 {
     QMetaObject::invokeMethod(
         worker, [=, this] { worker->SetBroadcasting(on); }, Qt::BlockingQueuedConnection);
+}
+
+void EtherDreamEmulator::SetReplyDelay(int delayMs, int jitterMs)
+{
+    QMetaObject::invokeMethod(
+        worker, [=, this] { worker->SetReplyDelay(delayMs, jitterMs); }, Qt::BlockingQueuedConnection);
 }
 
 EtherDreamEmulator::Counters EtherDreamEmulator::Snapshot() const
