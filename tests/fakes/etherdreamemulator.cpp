@@ -76,9 +76,10 @@ public:
             Advance(now, false);
             if (client)
                 client->waitForReadyRead(0);
+            // So is what a slow link delivered while this thread was late.
+            PassDelayed(NowNs());
             Advance(NowNs(), true);
             FlushBurst(false);
-            PassDelayed(NowNs());
             NoteFullness();
         });
         playTimer->start();
