@@ -11,6 +11,7 @@
 // behind a slow link: each answer comes MS ms after its command left, give
 // or take the jitter, half of it on the way there. The sender's thread
 // raises itself as the program's "Laser out" thread does.
+#include "benchload.h"
 #include "circlesource.h"
 #include "etherdreamemulator.h"
 #include "etherdreamsender.h"
@@ -36,8 +37,6 @@
 #include <vector>
 
 #if defined(__unix__)
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -114,52 +113,6 @@ public:
     CircleSource source;
     SenderThread<EtherDreamSender> laserOut;
 };
-
-// Spinning children, ended when this goes. Made before any socket, so no
-// child holds a copy of one open.
-class BusyLoad
-{
-public:
-    explicit BusyLoad(int perCore)
-    {
-#if defined(__unix__)
-        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        for (long i = 0; i < perCore * cores; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                volatile std::uint64_t x = 0;
-                for (;;)
-                    x = x + 1;
-            }
-            if (pid > 0)
-                children.push_back(pid);
-        }
-#else
-        if (perCore > 0)
-            std::fprintf(stderr, "--busy-per-core works on Unix only\n");
-#endif
-    }
-    ~BusyLoad()
-    {
-#if defined(__unix__)
-        for (int pid : children)
-            kill(pid, SIGKILL);
-        for (int pid : children)
-            waitpid(pid, nullptr, 0);
-#endif
-    }
-
-private:
-    std::vector<int> children;
-};
-
-std::string LoadAverage()
-{
-    std::ifstream in("/proc/loadavg"); // empty where there is none
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 void BM_EtherDreamSoak(benchmark::State& state)
 {

@@ -16,6 +16,7 @@
 // picture and a top-up. Counters: median, p90 and max in ms over the
 // presses, presses whose change never played (missed), and the median of
 // the game's part: from the press to the first changed frame handed over.
+#include "benchload.h"
 #include "etherdreamemulator.h"
 #include "framesink.h"
 #include "idnreceiver.h"
@@ -31,11 +32,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -43,11 +42,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#if defined(__unix__)
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -148,52 +142,6 @@ void RunEvents(std::chrono::nanoseconds span)
     }
 }
 
-// Spinning children, ended when this goes. Made before any socket, so no
-// child holds a copy of one open.
-class BusyLoad
-{
-public:
-    explicit BusyLoad(int perCore)
-    {
-#if defined(__unix__)
-        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        for (long i = 0; i < perCore * cores; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                volatile std::uint64_t x = 0;
-                for (;;)
-                    x = x + 1;
-            }
-            if (pid > 0)
-                children.push_back(pid);
-        }
-#else
-        if (perCore > 0)
-            std::fprintf(stderr, "--busy-per-core works on Unix only\n");
-#endif
-    }
-    ~BusyLoad()
-    {
-#if defined(__unix__)
-        for (int pid : children)
-            kill(pid, SIGKILL);
-        for (int pid : children)
-            waitpid(pid, nullptr, 0);
-#endif
-    }
-
-private:
-    std::vector<int> children;
-};
-
-std::string LoadAverage()
-{
-    std::ifstream in("/proc/loadavg"); // empty where there is none
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 double Percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -267,6 +215,15 @@ void MeasurePresses(benchmark::State& state, const DacTarget& target, PlayLog& l
                  LoadAverage().c_str());
 }
 
+DacTarget Loopback(OutputKind kind, quint16 port)
+{
+    DacTarget target;
+    target.kind = kind;
+    target.address = DacAddress{QStringLiteral("127.0.0.1"), port};
+    target.name = target.address.host;
+    return target;
+}
+
 void BM_KeyToLightEtherDream(benchmark::State& state)
 {
     BusyLoad load(busyPerCore);
@@ -283,11 +240,7 @@ void BM_KeyToLightEtherDream(benchmark::State& state)
         return;
     }
     dac.SetExpectDark(false);
-    DacTarget target;
-    target.kind = OutputKind::EtherDream;
-    target.address = DacAddress{QStringLiteral("127.0.0.1"), dac.Port()};
-    target.name = target.address.host;
-    MeasurePresses(state, target, log, "Ether Dream");
+    MeasurePresses(state, Loopback(OutputKind::EtherDream, dac.Port()), log, "Ether Dream");
 }
 BENCHMARK(BM_KeyToLightEtherDream)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -318,11 +271,7 @@ void BM_KeyToLightIdn(benchmark::State& state)
             },
             Qt::DirectConnection);
     });
-    DacTarget target;
-    target.kind = OutputKind::Idn;
-    target.address = DacAddress{QStringLiteral("127.0.0.1"), receiver.Port()};
-    target.name = target.address.host;
-    MeasurePresses(state, target, log, "IDN");
+    MeasurePresses(state, Loopback(OutputKind::Idn, receiver.Port()), log, "IDN");
 }
 BENCHMARK(BM_KeyToLightIdn)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
