@@ -28,8 +28,12 @@ constexpr int kLookForDacMs = 250;
 // answers. A slow link has more on the way (see MaxPending).
 constexpr std::size_t kMaxPending = 16;
 // What the sender's own wake-ups need held: a tick of 2 ms, the thread woken
-// late, the DAC's answer read late.
+// late, the DAC's answer read late; and beyond the longest gap between
+// top-ups seen lately, a tick and a little.
 constexpr qint64 kWakeMarginUs = 9000;
+constexpr qint64 kBeyondWakeGapUs = 3000;
+// The longest gap counts down by a 32nd a second.
+constexpr qint64 kGapDecayEveryNs = 1000 * kMs;
 // Each top-up, so that writes stay few.
 constexpr qint64 kChunkUs = 4000;
 // The most the DAC holds ahead of real time, on any link.
@@ -167,12 +171,31 @@ void RoundTrip::Sample(qint64 ns)
     smoothedNs += (ns - smoothedNs) / 8;
 }
 
-BufferLimits BufferLimits::For(std::uint32_t pointRate, int capacity, qint64 roundTripVariationNs)
+void WakeGaps::Note(qint64 nowNs)
+{
+    if (lastNs >= 0)
+        worstNs = std::max(worstNs, nowNs - lastNs);
+    lastNs = nowNs;
+    if (decayedAtNs == 0)
+        decayedAtNs = nowNs;
+    // After a long pause a few hundred steps leave nothing anyway.
+    for (int steps = 0; nowNs - decayedAtNs >= kGapDecayEveryNs && steps < 400; ++steps) {
+        decayedAtNs += kGapDecayEveryNs;
+        worstNs -= worstNs / 32;
+    }
+    if (nowNs - decayedAtNs >= kGapDecayEveryNs)
+        decayedAtNs = nowNs;
+}
+
+BufferLimits BufferLimits::For(std::uint32_t pointRate, int capacity, qint64 roundTripVariationNs,
+                               qint64 worstWakeGapNs)
 {
     const qint64 rate = std::max<qint64>(1, pointRate);
     const auto points = [rate](qint64 us) { return rate * us / 1'000'000; };
     const qint64 most = std::clamp<qint64>(points(kMaxLeadUs), 1, std::max(1, capacity));
-    const qint64 margin = kWakeMarginUs + 4 * std::max<qint64>(0, roundTripVariationNs) / 1000;
+    const qint64 wake =
+        std::max(kWakeMarginUs, std::max<qint64>(0, worstWakeGapNs) / 1000 + kBeyondWakeGapUs);
+    const qint64 margin = wake + 4 * std::max<qint64>(0, roundTripVariationNs) / 1000;
     BufferLimits limits;
     limits.most = int(most);
     limits.ceiling = int(std::clamp<qint64>(points(margin + kChunkUs), 1, most));
@@ -491,6 +514,7 @@ void EtherDreamSender::Handle(const Response& r, const Pending& answered)
             // Its answer is a round trip away: the DAC plays from when 'b'
             // reaches it, and the top-ups go on from now as if it did.
             estimate.Begin(Now(), rate);
+            wakeGaps.Restart();
             play = Play::Starting;
         } else if (!s.Idle() && s.lightEngineState == std::uint8_t(LightEngine::Ready)) {
             AppendStop(out);
@@ -674,6 +698,7 @@ bool EtherDreamSender::CheckMoved()
 void EtherDreamSender::TopUp(qint64 now)
 {
     const std::uint32_t rate = queuedRate ? std::min(playingRate, queuedRate) : playingRate;
+    wakeGaps.Note(now);
     const auto limits = Limits(rate);
     const int held = estimate.Likely(now);
     if (held > limits.floor || pending.size() >= MaxPending())
@@ -684,7 +709,7 @@ void EtherDreamSender::TopUp(qint64 now)
 
 BufferLimits EtherDreamSender::Limits(std::uint32_t rate) const
 {
-    return BufferLimits::For(rate, capacity, roundTrip.VariationNs());
+    return BufferLimits::For(rate, capacity, roundTrip.VariationNs(), wakeGaps.WorstNs());
 }
 
 std::size_t EtherDreamSender::MaxPending() const

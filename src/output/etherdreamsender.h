@@ -88,12 +88,30 @@ private:
     qint64 variationNs = 0;
 };
 
+// How late the sender's own wake-ups come: the longest gap between two
+// top-ups, remembered for a while (it halves in about 20 s), since a machine
+// that stalled this thread once, a busy host or a virtual machine whose
+// processor is taken away, does it again; the DAC plays on meanwhile.
+class WakeGaps
+{
+public:
+    void Note(qint64 nowNs);
+    qint64 WorstNs() const { return worstNs; }
+    void Restart() { lastNs = -1; }
+
+private:
+    qint64 lastNs = -1;
+    qint64 worstNs = 0;
+    qint64 decayedAtNs = 0;
+};
+
 // The buffer the sender keeps, in points: it tops up to the ceiling whenever
 // the likely fullness has fallen to the floor, so writes are a few
-// milliseconds of points each. The floor covers the sender's wake-ups
-// (9 ms, about 13 ms held on a LAN) and four times the round trip's
-// variation, which is how much later than the answers' the points sent now
-// may arrive; the DAC never holds more than 60 ms nor its capacity.
+// milliseconds of points each. The floor covers the sender's wake-ups (9 ms,
+// about 13 ms held on a LAN, more where they have come later) and four times
+// the round trip's variation, which is how much later than the answers' the
+// points sent now may arrive; the DAC never holds more than 60 ms nor its
+// capacity.
 struct BufferLimits
 {
     int floor = 0;
@@ -102,7 +120,8 @@ struct BufferLimits
     // The most the estimate that errs high may reach: the capacity, 60 ms.
     int most = 0;
 
-    static BufferLimits For(std::uint32_t pointRate, int capacity, qint64 roundTripVariationNs = 0);
+    static BufferLimits For(std::uint32_t pointRate, int capacity, qint64 roundTripVariationNs = 0,
+                            qint64 worstWakeGapNs = 0);
 };
 
 } // namespace etherdream
@@ -203,6 +222,7 @@ private:
     bool statusKnown = false;
     etherdream::BufferEstimate estimate;
     etherdream::RoundTrip roundTrip;
+    etherdream::WakeGaps wakeGaps;
     qint64 loggedLinkNs = -1; // when the round trip and buffer were logged
     int loggedTargetUs = -1'000'000;
     std::deque<Pending> pending;

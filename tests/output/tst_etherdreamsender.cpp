@@ -650,6 +650,30 @@ private slots:
         QVERIFY(Playing(dac));
     }
 
+    void aLateWakeRaisesTheFloorForAWhile()
+    {
+        WakeGaps gaps;
+        qint64 t = 1000 * kMs;
+        const auto tickFor = [&](qint64 spanNs) {
+            for (const qint64 end = t + spanNs; t < end; t += 2 * kMs)
+                gaps.Note(t);
+        };
+        const auto floorMs = [&] { return BufferLimits::For(30000, 16000, 0, gaps.WorstNs()).floor / 30.0; };
+        tickFor(200 * kMs);
+        const double quiet = floorMs();
+        QVERIFY(quiet <= 10);
+        // The thread kept off the processor for 12 ms: the same again would
+        // leave the DAC a tick to spare.
+        t += 12 * kMs;
+        gaps.Note(t);
+        QVERIFY2(floorMs() >= 16, qPrintable(QString::number(floorMs())));
+        tickFor(10'000 * kMs);
+        QVERIFY(floorMs() >= 12);
+        // Minutes without a stall bring it back down.
+        tickFor(300'000 * kMs);
+        QCOMPARE(floorMs(), quiet);
+    }
+
     void oneLateAnswerMovesTheRoundTripLittle()
     {
         RoundTrip r;
