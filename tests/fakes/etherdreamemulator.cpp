@@ -74,8 +74,8 @@ public:
             // Input still in the system's buffer counts as come: a late
             // wake of this thread is no fault of the host's.
             Advance(now, false);
-            if (client)
-                client->waitForReadyRead(0);
+            if (client && !client->waitForReadyRead(0))
+                lastReadNs = NowNs();
             // So is what a slow link delivered while this thread was late.
             PassDelayed(NowNs());
             Advance(NowNs(), true);
@@ -411,8 +411,13 @@ private:
         if (!client)
             return;
         const QByteArray bytes = client->readAll();
+        // Bytes found now may have come at any time since the last read: a
+        // late wake of this thread does not make the link slower.
+        const qint64 readNs = NowNs();
+        const qint64 cameNs = lastReadNs > 0 ? std::min(readNs, lastReadNs) : readNs;
+        lastReadNs = readNs;
         if (Delaying(inbound)) {
-            Delay(inbound, bytes);
+            Delay(inbound, bytes, cameNs);
             return;
         }
         Take(bytes);
@@ -596,12 +601,12 @@ private:
 
     // Half the round trip, give or take half the jitter, never before what
     // went the same way earlier.
-    void Delay(std::deque<InTransit>& way, const QByteArray& bytes)
+    void Delay(std::deque<InTransit>& way, const QByteArray& bytes, qint64 fromNs)
     {
         const qint64 halfJitterNs = qint64(jitterMs) * 500'000;
         std::uniform_int_distribution<qint64> spread(-halfJitterNs, halfJitterNs);
         const qint64 oneWayNs = std::max<qint64>(0, qint64(delayMs) * 500'000 + spread(random));
-        qint64 due = NowNs() + oneWayNs;
+        qint64 due = fromNs + oneWayNs;
         if (!way.empty())
             due = std::max(due, way.back().dueNs);
         way.push_back({due, bytes});
@@ -612,7 +617,7 @@ private:
         if (!client)
             return;
         if (Delaying(outbound))
-            Delay(outbound, bytes);
+            Delay(outbound, bytes, NowNs());
         else
             client->write(bytes);
     }
@@ -649,6 +654,7 @@ private:
 
     int delayMs = 0;
     int jitterMs = 0;
+    qint64 lastReadNs = 0;          // when the socket was last found drained
     std::deque<InTransit> inbound;  // commands on their way to the DAC
     std::deque<InTransit> outbound; // answers on their way back
     std::mt19937_64 random{7765};
