@@ -32,7 +32,7 @@ constexpr std::size_t kMaxPending = 16;
 // top-ups seen lately, a tick and a little.
 constexpr qint64 kWakeMarginUs = 9000;
 constexpr qint64 kBeyondWakeGapUs = 3000;
-// The longest gap counts down by a 32nd a second.
+// The longest gap counts down by a 256th a second: it halves in 3 minutes.
 constexpr qint64 kGapDecayEveryNs = 1000 * kMs;
 // Each top-up, so that writes stay few.
 constexpr qint64 kChunkUs = 4000;
@@ -181,7 +181,7 @@ void WakeGaps::Note(qint64 nowNs)
     // After a long pause a few hundred steps leave nothing anyway.
     for (int steps = 0; nowNs - decayedAtNs >= kGapDecayEveryNs && steps < 400; ++steps) {
         decayedAtNs += kGapDecayEveryNs;
-        worstNs -= worstNs / 32;
+        worstNs -= worstNs / 256;
     }
     if (nowNs - decayedAtNs >= kGapDecayEveryNs)
         decayedAtNs = nowNs;

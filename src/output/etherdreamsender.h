@@ -89,7 +89,7 @@ private:
 };
 
 // How late the sender's own wake-ups come: the longest gap between two
-// top-ups, remembered for a while (it halves in about 20 s), since a machine
+// top-ups, remembered for a while (it halves in about 3 minutes), since a machine
 // that stalled this thread once, a busy host or a virtual machine whose
 // processor is taken away, does it again; the DAC plays on meanwhile.
 class WakeGaps
