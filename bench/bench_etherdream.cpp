@@ -1,16 +1,22 @@
 // The Ether Dream sender against the emulator in real time: a soak of 60 s
-// at 30000 pps (underflows, the fullest the DAC got, the sender thread's
+// at 30000 pps (underflows, the fullest the DAC got and its mean fullness,
+// the round trip and its variation the sender measured, the sender thread's
 // processor time) and reboots (time until points play again).
 //
-//   bench_etherdream [--soak-seconds=N] [--busy-per-core=N] [benchmark flags]
+//   bench_etherdream [--soak-seconds=N] [--busy-per-core=N] [--reply-delay=MS]
+//                    [--jitter=MS] [benchmark flags]
 //
 // --busy-per-core starts that many spinning processes per core for the run
-// (the loaded figure asks for 4). The sender's thread runs at the highest
-// priority Qt grants, as the program's "Laser out" thread does.
+// (the loaded figure asks for 4). --reply-delay and --jitter put the DAC
+// behind a slow link: each answer comes MS ms after its command left, give
+// or take the jitter, half of it on the way there. The sender's thread
+// raises itself as the program's "Laser out" thread does.
+#include "benchload.h"
 #include "circlesource.h"
 #include "etherdreamemulator.h"
 #include "etherdreamsender.h"
 #include "senderthread.h"
+#include "threadpriority.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -31,8 +37,6 @@
 #include <vector>
 
 #if defined(__unix__)
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -40,6 +44,8 @@ namespace {
 
 int soakSeconds = 60;
 int busyPerCore = 0;
+int replyDelayMs = 0;
+int jitterMs = 0;
 
 // The sender in its own thread, streaming to the emulator.
 class Stream
@@ -51,7 +57,7 @@ public:
                    QThread::TimeCriticalPriority)
     {
         laserOut.Call([this] {
-            senderNice = RaiseThisThread();
+            priority = RaiseCurrentThreadPriority();
             laserOut.sender->Open();
             laserOut.sender->SetOutputEnabled(true);
         });
@@ -84,19 +90,15 @@ public:
     {
         EtherDreamEmulator::Options o;
         o.ownDevicePriority = true;
+        o.replyDelayMs = replyDelayMs;
+        o.replyJitterMs = jitterMs;
         return o;
     }
-    // As the program's "Laser out" thread: the lowest nice value this user
-    // may take (Qt's priorities do nothing for ordinary Linux threads).
-    static int RaiseThisThread()
+    etherdream::RoundTrip RoundTrip()
     {
-#if defined(__linux__)
-        for (int nice = -20; nice < 0; ++nice) {
-            if (setpriority(PRIO_PROCESS, id_t(gettid()), nice) == 0)
-                return nice;
-        }
-#endif
-        return 0;
+        etherdream::RoundTrip r;
+        laserOut.Call([&] { r = laserOut.sender->LinkRoundTrip(); });
+        return r;
     }
 
     static EtherDreamEmulator& Started(EtherDreamEmulator& dac)
@@ -107,56 +109,10 @@ public:
     }
 
     EtherDreamEmulator dac;
-    int senderNice = 0;
+    QString priority;
     CircleSource source;
     SenderThread<EtherDreamSender> laserOut;
 };
-
-// Spinning children, ended when this goes. Made before any socket, so no
-// child holds a copy of one open.
-class BusyLoad
-{
-public:
-    explicit BusyLoad(int perCore)
-    {
-#if defined(__unix__)
-        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        for (long i = 0; i < perCore * cores; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                volatile std::uint64_t x = 0;
-                for (;;)
-                    x = x + 1;
-            }
-            if (pid > 0)
-                children.push_back(pid);
-        }
-#else
-        if (perCore > 0)
-            std::fprintf(stderr, "--busy-per-core works on Unix only\n");
-#endif
-    }
-    ~BusyLoad()
-    {
-#if defined(__unix__)
-        for (int pid : children)
-            kill(pid, SIGKILL);
-        for (int pid : children)
-            waitpid(pid, nullptr, 0);
-#endif
-    }
-
-private:
-    std::vector<int> children;
-};
-
-std::string LoadAverage()
-{
-    std::ifstream in("/proc/loadavg"); // empty where there is none
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 void BM_EtherDreamSoak(benchmark::State& state)
 {
@@ -171,13 +127,21 @@ void BM_EtherDreamSoak(benchmark::State& state)
         const double cpu = stream.SenderCpuSeconds() - cpu0;
         const auto after = stream.dac.Snapshot();
         state.SetIterationTime(wall);
+        const auto link = stream.RoundTrip();
         state.counters["underflows"] = after.underflows - before.underflows;
         state.counters["max_fullness_ms"] = after.maxFullness * 1000.0 / 30000.0;
+        const double samples = double(after.fullnessSamples - before.fullnessSamples);
+        state.counters["mean_fullness_ms"] =
+            samples > 0 ? (after.fullnessSum - before.fullnessSum) / samples * 1000.0 / 30000.0 : 0;
+        state.counters["round_trip_ms"] = double(link.SmoothedNs()) / 1e6;
+        state.counters["round_trip_variation_ms"] = double(link.VariationNs()) / 1e6;
         state.counters["played_per_s"] = double(after.pointsPlayed - before.pointsPlayed) / wall;
         state.counters["sender_cpu_pct"] = 100.0 * cpu / wall;
         state.counters["emulator_stall_ms"] = after.longestStallNs / 1e6;
-        state.counters["sender_nice"] = stream.senderNice;
-        std::fprintf(stderr, "soak %d s, %d busy per core: load average %s\n", soakSeconds, busyPerCore,
+        std::fprintf(stderr,
+                     "soak %d s, %d busy per core, answers %d ms late, jitter %d ms, sender %s: load average "
+                     "%s\n",
+                     soakSeconds, busyPerCore, replyDelayMs, jitterMs, qPrintable(stream.priority),
                      LoadAverage().c_str());
     }
 }
@@ -224,11 +188,15 @@ BENCHMARK(BM_EtherDreamReboot)->Iterations(10)->UseManualTime()->Unit(benchmark:
 
 } // namespace
 
-// The sender's and discovery's debug lines would bury the figures.
+// The sender's and discovery's debug lines would bury the figures; a DAC
+// run empty is shown, with when.
 void QuietDebug(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
-    if (type != QtDebugMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(text));
+    static const auto start = std::chrono::steady_clock::now();
+    if (type != QtDebugMsg || text.contains(QLatin1String("ran empty")))
+        std::fprintf(stderr, "%.3f s: %s\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                     qPrintable(text));
 }
 
 int main(int argc, char** argv)
@@ -240,6 +208,10 @@ int main(int argc, char** argv)
             soakSeconds = std::max(1, std::atoi(argv[i] + 15));
         else if (std::strncmp(argv[i], "--busy-per-core=", 16) == 0)
             busyPerCore = std::max(0, std::atoi(argv[i] + 16));
+        else if (std::strncmp(argv[i], "--reply-delay=", 14) == 0)
+            replyDelayMs = std::clamp(std::atoi(argv[i] + 14), 0, 1000);
+        else if (std::strncmp(argv[i], "--jitter=", 9) == 0)
+            jitterMs = std::clamp(std::atoi(argv[i] + 9), 0, 1000);
         else
             rest.push_back(argv[i]);
     }

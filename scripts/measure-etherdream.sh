@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# scripts/measure-etherdream.sh [--busy N] [--rate R] [--device-realtime] [SECONDS] - the figures
+# scripts/measure-etherdream.sh [--busy N] [--rate R] [--device-realtime]
+#   [--reply-delay MS] [--jitter MS] [SECONDS] - the figures
 # of the program (build/bin/rallyxon) streaming to an emulated Ether Dream
 # (tools/etherdream-emulator) for SECONDS (default 60) after a warm-up of
 # 3 s, with the DAC rebooted once half-way: underflows, the largest fullness
@@ -17,6 +18,8 @@
 # --device-realtime runs the receiving device (here on the same machine) at a
 # real-time priority, as a projector has processors of its own, so that a run
 # under load measures the program and not a starved receiver.
+# --reply-delay MS and --jitter MS put the emulator behind a slow link: each
+# answer comes MS ms (give or take the jitter) after its command was sent.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=scripts/operator-clicks.sh
@@ -36,7 +39,7 @@ fail() {
 }
 
 # A free stream port: the emulator is asked for port 0 and says which it got.
-"$dir/bin/etherdream-emulator" --port 0 > "$counters" 2> "$work/dac.log" &
+"$dir/bin/etherdream-emulator" --port 0 --reply-delay "$reply_delay" --jitter "$jitter" > "$counters" 2> "$work/dac.log" &
 dac=$!
 if [ -n "$device_realtime" ]; then
     chrt -a -f -p 30 "$dac" || fail "cannot give the device a real-time priority"
@@ -98,6 +101,8 @@ figure() { awk -F': ' -v key="$1" '$1 == key { print $2 }' "$counters"; }
 echo "load at the start: $load0"
 echo "load at the end:  $load1"
 echo "busy processes: $busy_per_core per core ($(nproc) cores)"
+echo "link: answers ${reply_delay} ms late, jitter ${jitter} ms"
+echo "mean fullness ms: $(figure "mean fullness ms")"
 echo "underflows (whole run): $(figure "underflows")"
 echo "largest fullness ms: $(figure "largest fullness ms") ($(figure "largest fullness") points)"
 echo "reboot to playing ms: $(figure "reboot to playing ms") (with the operator's clicks, which took until $(

@@ -81,8 +81,9 @@ stop_busy() {
 }
 
 # The options of the DAC measurements ([--busy N] [--rate R]
-# [--device-realtime] [SECONDS]) into busy_per_core, rate, device_realtime and
-# seconds; then, outside the virtual X server, the build of the targets named
+# [--device-realtime] [--reply-delay MS] [--jitter MS] [SECONDS]) into
+# busy_per_core, rate, device_realtime, reply_delay, jitter (the emulated
+# Ether Dream's slow link; the IDN measurement has none) and seconds; then, outside the virtual X server, the build of the targets named
 # in measure_targets and the script again inside one. Inside it, dir is the
 # build folder.
 # shellcheck disable=SC2034,SC2154 # root and measure_targets come from the caller, which reads the rest
@@ -90,11 +91,15 @@ measure_start() {
     busy_per_core=0
     rate=30000
     device_realtime=""
+    reply_delay=0
+    jitter=0
     while [ $# -gt 0 ]; do
         case "$1" in
             --busy) busy_per_core="$2"; shift 2 ;;
             --rate) rate="$2"; shift 2 ;;
             --device-realtime) device_realtime=1; shift ;;
+            --reply-delay) reply_delay="$2"; shift 2 ;;
+            --jitter) jitter="$2"; shift 2 ;;
             *) break ;;
         esac
     done
@@ -104,7 +109,7 @@ measure_start() {
         MEASURE_INSIDE_XVFB="$("$root/scripts/build.sh" normal "${measure_targets[@]}")"
         export MEASURE_INSIDE_XVFB
         exec xvfb-run -a -s "-screen 0 1800x720x24" "$0" --busy "$busy_per_core" --rate "$rate" \
-            ${device_realtime:+--device-realtime} "$seconds"
+            ${device_realtime:+--device-realtime} --reply-delay "$reply_delay" --jitter "$jitter" "$seconds"
     fi
     dir="$MEASURE_INSIDE_XVFB"
 }

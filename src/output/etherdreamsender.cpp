@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using namespace etherdream;
@@ -26,8 +27,24 @@ constexpr int kTickMs = 2;
 constexpr int kFirstBackoffMs = 100;
 constexpr int kLastBackoffMs = 2000;
 constexpr int kLookForDacMs = 250;
-// Commands on their way; more means the DAC is not keeping up with answers.
+// Commands on their way on a LAN; more means the DAC is not keeping up with
+// answers. A slow link has more on the way (see MaxPending).
 constexpr std::size_t kMaxPending = 16;
+// What the sender's own wake-ups need held: a tick of 2 ms, the thread woken
+// late, the DAC's answer read late; and beyond the longest gap between
+// top-ups seen lately, a tick and a little.
+constexpr qint64 kWakeMarginUs = 9000;
+constexpr qint64 kBeyondWakeGapUs = 3000;
+// The longest gap counts down by a 256th a second: it halves in 3 minutes.
+constexpr qint64 kGapDecayEveryNs = 1000 * kMs;
+// Each top-up, so that writes stay few.
+constexpr qint64 kChunkUs = 4000;
+// The most the DAC holds ahead of real time, on any link.
+constexpr qint64 kMaxLeadUs = 60000;
+// The round trip and buffer go to the log when the buffer moves this much,
+// at most once a second.
+constexpr int kLogStepUs = 1000;
+constexpr qint64 kLogEveryNs = 1000 * kMs;
 
 qint64 MonotonicNs()
 {
@@ -151,31 +168,94 @@ Target Target::Parse(const QString& text)
     return target;
 }
 
-void BufferEstimate::Report(int fullness, std::uint32_t drainRate, qint64 nowNs, int answeredPoints)
+void BufferEstimate::Report(int fullness, std::uint32_t drainRate, qint64 nowNs, int answeredPoints,
+                            qint64 sentNs)
 {
     reported = std::max(0, fullness);
     rate = drainRate;
     reportedAtNs = nowNs;
+    measuredFromNs = sentNs >= 0 ? std::min(sentNs, nowNs) : nowNs;
     inFlight = std::max(0, inFlight - answeredPoints);
+    if (drainRate != 0)
+        beginRate = 0;
 }
+
+void BufferEstimate::Begin(qint64 sentNs, std::uint32_t drainRate)
+{
+    beginRate = drainRate;
+    beginSentNs = sentNs;
+}
+
+namespace {
+
+// Whole points only: a point still playing is still held.
+qint64 Drained(qint64 elapsedNs, std::uint32_t rate)
+{
+    return std::max<qint64>(0, elapsedNs) / 1000 * qint64(rate) / 1'000'000;
+}
+
+} // namespace
 
 int BufferEstimate::Estimate(qint64 nowNs) const
 {
-    const qint64 elapsed = std::max<qint64>(0, nowNs - reportedAtNs);
-    // Whole points only: a point still playing is still held.
-    const qint64 drained = elapsed / 1000 * qint64(rate) / 1'000'000;
-    const qint64 left = std::max<qint64>(0, reported - drained);
+    const qint64 left = std::max<qint64>(0, reported - Drained(nowNs - reportedAtNs, rate));
     return int(left) + inFlight;
 }
 
-BufferLimits BufferLimits::For(std::uint32_t pointRate, int capacity)
+int BufferEstimate::Likely(qint64 nowNs) const
+{
+    // Before the DAC's answer to 'b', everything it reported is still there
+    // when 'b' reaches it.
+    const qint64 drained =
+        beginRate != 0 ? Drained(nowNs - beginSentNs, beginRate) : Drained(nowNs - measuredFromNs, rate);
+    return int(std::max<qint64>(0, reported + inFlight - drained));
+}
+
+void RoundTrip::Sample(qint64 ns)
+{
+    ns = std::max<qint64>(0, ns);
+    if (!known) {
+        known = true;
+        smoothedNs = ns;
+        variationNs = ns / 2;
+        return;
+    }
+    variationNs += (std::abs(smoothedNs - ns) - variationNs) / 4;
+    smoothedNs += (ns - smoothedNs) / 8;
+}
+
+void WakeGaps::Note(qint64 nowNs)
+{
+    if (lastNs >= 0)
+        worstNs = std::max(worstNs, nowNs - lastNs);
+    lastNs = nowNs;
+    if (decayedAtNs == 0)
+        decayedAtNs = nowNs;
+    // After a long pause a few hundred steps leave nothing anyway.
+    for (int steps = 0; nowNs - decayedAtNs >= kGapDecayEveryNs && steps < 400; ++steps) {
+        decayedAtNs += kGapDecayEveryNs;
+        worstNs -= worstNs / 256;
+    }
+    if (nowNs - decayedAtNs >= kGapDecayEveryNs)
+        decayedAtNs = nowNs;
+}
+
+BufferLimits BufferLimits::For(std::uint32_t pointRate, int capacity, qint64 roundTripVariationNs,
+                               qint64 worstWakeGapNs)
 {
     const qint64 rate = std::max<qint64>(1, pointRate);
+    const auto points = [rate](qint64 us) { return rate * us / 1'000'000; };
+    const qint64 most = std::clamp<qint64>(points(kMaxLeadUs), 1, std::max(1, capacity));
+    const qint64 wake =
+        std::max(kWakeMarginUs, std::max<qint64>(0, worstWakeGapNs) / 1000 + kBeyondWakeGapUs);
+    const qint64 margin = wake + 4 * std::max<qint64>(0, roundTripVariationNs) / 1000;
     BufferLimits limits;
-    limits.ceiling = int(std::clamp<qint64>(rate * 45 / 1000, 1, std::max(1, capacity)));
-    const int chunk = int(std::max<qint64>(1, rate * 5 / 1000));
-    limits.floor = std::max(0, limits.ceiling - chunk);
-    limits.prefill = int(std::clamp<qint64>(rate * 10 / 1000, 1, limits.ceiling));
+    limits.most = int(most);
+    limits.ceiling = int(std::clamp<qint64>(points(margin + kChunkUs), 1, most));
+    const qint64 chunk = std::max<qint64>(1, points(kChunkUs));
+    limits.floor = int(std::clamp<qint64>(points(margin), 0, std::max<qint64>(0, limits.ceiling - chunk)));
+    // Top-ups follow 'b' at once, so the DAC starts with all of it.
+    limits.prefill = limits.ceiling;
     return limits;
 }
 
@@ -529,6 +609,7 @@ void EtherDreamSender::Handle(const Response& r, const Pending& answered)
     }
     dacStatus = s;
     statusKnown = true;
+    NoteAnswer(answered, now);
 
     if (queuedRate != 0 && s.pointRate == queuedRate) {
         playingRate = queuedRate;
@@ -537,7 +618,7 @@ void EtherDreamSender::Handle(const Response& r, const Pending& answered)
     std::uint32_t drain = s.Playing() ? s.pointRate : 0;
     if (queuedRate != 0)
         drain = std::min(drain, queuedRate);
-    estimate.Report(s.bufferFullness, drain, now, answered.points);
+    estimate.Report(s.bufferFullness, drain, now, answered.points, answered.sentNs);
 
     if (link == Link::Greeting) {
         link = Link::Connected;
@@ -563,13 +644,17 @@ void EtherDreamSender::Handle(const Response& r, const Pending& answered)
             playingRate = rate;
             queuedRate = 0;
             markNextPoint = false;
-            const auto limits = BufferLimits::For(rate, capacity);
+            const auto limits = Limits(rate);
             // Before 'b' nothing drains, so the estimate is exact.
-            const int room = std::max(0, std::min(limits.prefill, capacity - estimate.Estimate(now)));
+            const int room = std::max(0, std::min(limits.prefill, limits.most - estimate.Estimate(now)));
             if (room > 0)
                 SendData(room);
             AppendBegin(out, rate);
             Send(kBegin);
+            // Its answer is a round trip away: the DAC plays from when 'b'
+            // reaches it, and the top-ups go on from now as if it did.
+            estimate.Begin(Now(), rate);
+            wakeGaps.Restart();
             play = Play::Starting;
         } else if (!s.Idle() && s.lightEngineState == std::uint8_t(LightEngine::Ready)) {
             AppendStop(out);
@@ -584,6 +669,7 @@ void EtherDreamSender::Handle(const Response& r, const Pending& answered)
             play = Play::Playing;
         } else {
             qCDebug(lcOutput).noquote() << "Ether Dream" << Name() << "did not begin playing";
+            estimate.Begin(0, 0);
             play = Play::Stopped;
         }
     } else if (play == Play::Playing && !s.Playing()) {
@@ -720,6 +806,8 @@ void EtherDreamSender::Tick()
             markNextPoint = true;
         }
         TopUp(now);
+    } else if (play == Play::Starting) {
+        TopUp(now);
     }
     if (pending.empty() && now - lastSentNs >= kPingAfterNs) {
         AppendPing(out);
@@ -754,11 +842,47 @@ bool EtherDreamSender::CheckMoved()
 void EtherDreamSender::TopUp(qint64 now)
 {
     const std::uint32_t rate = queuedRate ? std::min(playingRate, queuedRate) : playingRate;
-    const auto limits = BufferLimits::For(rate, capacity);
-    const int held = estimate.Estimate(now);
-    if (held > limits.floor || pending.size() >= kMaxPending)
+    wakeGaps.Note(now);
+    const auto limits = Limits(rate);
+    const int held = estimate.Likely(now);
+    if (held > limits.floor || pending.size() >= MaxPending())
         return;
-    SendData(std::min(limits.ceiling, capacity) - held);
+    // What the DAC may hold is bounded by the estimate that errs high.
+    SendData(std::min(limits.ceiling - held, limits.most - estimate.Estimate(now)));
+}
+
+BufferLimits EtherDreamSender::Limits(std::uint32_t rate) const
+{
+    return BufferLimits::For(rate, capacity, roundTrip.VariationNs(), wakeGaps.WorstNs());
+}
+
+std::size_t EtherDreamSender::MaxPending() const
+{
+    // A top-up a tick for the round trip and its variation, twice over.
+    const qint64 slowNs = roundTrip.SmoothedNs() + 4 * roundTrip.VariationNs();
+    return std::clamp<std::size_t>(std::size_t(2 * slowNs / (kTickMs * kMs)) + 4, kMaxPending, 256);
+}
+
+void EtherDreamSender::NoteAnswer(const Pending& answered, qint64 now)
+{
+    // The greeting answers no command of ours.
+    if (link != Link::Connected)
+        return;
+    roundTrip.Sample(now - answered.sentNs);
+    const std::uint32_t rate = play == Play::Playing ? playingRate : WantedRate();
+    const int targetUs = int(qint64(Limits(rate).ceiling) * 1'000'000 / std::max<std::uint32_t>(1, rate));
+    if (std::abs(targetUs - loggedTargetUs) < kLogStepUs ||
+        (loggedLinkNs >= 0 && now - loggedLinkNs < kLogEveryNs))
+        return;
+    loggedTargetUs = targetUs;
+    loggedLinkNs = now;
+    qCDebug(lcOutput).noquote() << QStringLiteral(
+                                       "Ether Dream %1 round trip %2 ms (varies %3 ms), keeping %4 ms "
+                                       "buffered")
+                                       .arg(Name())
+                                       .arg(double(roundTrip.SmoothedNs()) / 1e6, 0, 'f', 1)
+                                       .arg(double(roundTrip.VariationNs()) / 1e6, 0, 'f', 1)
+                                       .arg(double(targetUs) / 1000.0, 0, 'f', 1);
 }
 
 void EtherDreamSender::Close()

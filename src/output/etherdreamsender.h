@@ -33,18 +33,29 @@ struct Target
 
 // How many points the DAC holds now, from the fullness its latest response
 // reported, the points sent since that it had not counted yet, and the time
-// since at the rate it plays. The time is taken from the response's arrival,
-// a little after the DAC measured it, so the estimate errs high: the buffer
-// never gets more than it can hold.
+// since at the rate it plays.
+//
+// Estimate() takes the time from the response's arrival, after the DAC
+// measured it, so it errs high: the buffer never gets more than it can hold.
+// Likely() takes it from when the answered command left: on a slow link the
+// DAC measured later than that by the time the command took to get there,
+// and the points sent since take about as long, so the two cancel and
+// Likely() is what the DAC holds whichever way the delay lies; what is left
+// is the link's jitter.
 class BufferEstimate
 {
 public:
-    // A response arrived at nowNs; points that it already counts leave the
-    // in-flight sum. drainRate is 0 unless the DAC is playing.
-    void Report(int fullness, std::uint32_t drainRate, qint64 nowNs, int answeredPoints);
+    // A response arrived at nowNs to a command sent at sentNs; points that
+    // it already counts leave the in-flight sum. drainRate is 0 unless the
+    // DAC is playing.
+    void Report(int fullness, std::uint32_t drainRate, qint64 nowNs, int answeredPoints, qint64 sentNs = -1);
     // Points that went out after the latest response.
     void Sent(int points) { inFlight += points; }
+    // 'b' left at sentNs: Likely() drains at rate from then on, before the
+    // answer says the DAC plays (Estimate() waits for it).
+    void Begin(qint64 sentNs, std::uint32_t rate);
     int Estimate(qint64 nowNs) const;
+    int Likely(qint64 nowNs) const;
     int InFlight() const { return inFlight; }
     void Reset() { *this = BufferEstimate(); }
 
@@ -52,20 +63,65 @@ private:
     int reported = 0;
     std::uint32_t rate = 0;
     qint64 reportedAtNs = 0;
+    qint64 measuredFromNs = 0;
     int inFlight = 0;
+    std::uint32_t beginRate = 0; // 'b' sent, no playing answer yet
+    qint64 beginSentNs = 0;
+};
+
+// The link's round trip, from each command's send to its answer, smoothed as
+// TCP smooths it for its retransmission timer: a sample moves the mean an
+// eighth of the way and the variation (the mean deviation) a quarter, so one
+// late answer does not move the buffer much, and a jittery link keeps a
+// large variation.
+class RoundTrip
+{
+public:
+    void Sample(qint64 ns);
+    bool Known() const { return known; }
+    qint64 SmoothedNs() const { return smoothedNs; }
+    qint64 VariationNs() const { return variationNs; }
+
+private:
+    bool known = false;
+    qint64 smoothedNs = 0;
+    qint64 variationNs = 0;
+};
+
+// How late the sender's own wake-ups come: the longest gap between two
+// top-ups, remembered for a while (it halves in about 3 minutes), since a machine
+// that stalled this thread once, a busy host or a virtual machine whose
+// processor is taken away, does it again; the DAC plays on meanwhile.
+class WakeGaps
+{
+public:
+    void Note(qint64 nowNs);
+    qint64 WorstNs() const { return worstNs; }
+    void Restart() { lastNs = -1; }
+
+private:
+    qint64 lastNs = -1;
+    qint64 worstNs = 0;
+    qint64 decayedAtNs = 0;
 };
 
 // The buffer the sender keeps, in points: it tops up to the ceiling whenever
-// the estimate has fallen to the floor, so writes are a few milliseconds of
-// points each and the DAC never holds more than 45 ms (the margin below the
-// promised 50 ms covers the estimate's rounding).
+// the likely fullness has fallen to the floor, so writes are a few
+// milliseconds of points each. The floor covers the sender's wake-ups (9 ms,
+// about 13 ms held on a LAN, more where they have come later) and four times
+// the round trip's variation, which is how much later than the answers' the
+// points sent now may arrive; the DAC never holds more than 60 ms nor its
+// capacity.
 struct BufferLimits
 {
     int floor = 0;
     int ceiling = 0;
     int prefill = 0; // points in before 'b'
+    // The most the estimate that errs high may reach: the capacity, 60 ms.
+    int most = 0;
 
-    static BufferLimits For(std::uint32_t pointRate, int capacity);
+    static BufferLimits For(std::uint32_t pointRate, int capacity, qint64 roundTripVariationNs = 0,
+                            qint64 worstWakeGapNs = 0);
 };
 
 } // namespace etherdream
@@ -112,6 +168,7 @@ public:
     // DAC stops noticed (underflow, e-stop, anything but our own 's').
     int Restarts() const { return restarts; }
     int Underflows() const { return underflows; }
+    etherdream::RoundTrip LinkRoundTrip() const { return roundTrip; }
 
 private:
     enum class Link { Closed, WaitingForDac, Connecting, Greeting, Connected };
@@ -134,6 +191,9 @@ private:
     void Handle(const etherdream::Response& response, const Pending& answered);
     void Tick();
     void TopUp(qint64 now);
+    void NoteAnswer(const Pending& answered, qint64 now);
+    etherdream::BufferLimits Limits(std::uint32_t rate) const;
+    std::size_t MaxPending() const;
     void SendData(int count);
     bool CheckMoved();
     void StartPlaying();
@@ -174,6 +234,10 @@ private:
     etherdream::Status dacStatus;
     bool statusKnown = false;
     etherdream::BufferEstimate estimate;
+    etherdream::RoundTrip roundTrip;
+    etherdream::WakeGaps wakeGaps;
+    qint64 loggedLinkNs = -1; // when the round trip and buffer were logged
+    int loggedTargetUs = -1'000'000;
     std::deque<Pending> pending;
     QByteArray out;
     QByteArray in;

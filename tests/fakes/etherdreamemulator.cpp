@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <random>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -43,7 +44,11 @@ std::uint32_t U32(const QByteArray& b, qsizetype at)
 class EtherDreamEmulator::Worker : public QObject
 {
 public:
-    explicit Worker(Options options) : options(std::move(options)) {}
+    explicit Worker(Options options)
+        : options(std::move(options)), delayMs(this->options.replyDelayMs),
+          jitterMs(this->options.replyJitterMs)
+    {
+    }
 
     bool Init()
     {
@@ -69,10 +74,13 @@ public:
             // Input still in the system's buffer counts as come: a late
             // wake of this thread is no fault of the host's.
             Advance(now, false);
-            if (client)
-                client->waitForReadyRead(0);
+            if (client && !client->waitForReadyRead(0))
+                lastReadNs = NowNs();
+            // So is what a slow link delivered while this thread was late.
+            PassDelayed(NowNs());
             Advance(NowNs(), true);
             FlushBurst(false);
+            NoteFullness();
         });
         playTimer->start();
         broadcastTimer = new QTimer(this);
@@ -182,6 +190,12 @@ public:
             broadcastTimer->stop();
     }
 
+    void SetReplyDelay(int ms, int jitter)
+    {
+        delayMs = std::max(0, ms);
+        jitterMs = std::max(0, jitter);
+    }
+
     Counters Snapshot()
     {
         std::lock_guard lock(mutex);
@@ -240,6 +254,7 @@ private:
             rx.clear();
             dataLeft = 0;
             held.clear();
+            ForgetDelayed();
             QObject::connect(client, &QTcpSocket::readyRead, this, [this] { Receive(); });
             QObject::connect(client, &QTcpSocket::disconnected, this, [this] { DropClient(); });
             {
@@ -269,6 +284,7 @@ private:
             std::lock_guard lock(mutex);
             counters.clientGoneNs = NowNs();
         }
+        ForgetDelayed();
         Publish();
     }
 
@@ -361,6 +377,8 @@ private:
             credit -= 1.0;
             ++played;
             ++pointCount;
+            if (options.played)
+                options.played(now, p);
             if (p.Lit()) {
                 ++lit;
                 if (expectDark)
@@ -418,7 +436,7 @@ private:
         if (!now && options.burstResponses > 1 && heldCount < options.burstResponses &&
             NowNs() - heldSinceNs < kBurstHoldNs)
             return;
-        client->write(held);
+        Emit(held);
         held.clear();
         heldCount = 0;
     }
@@ -427,7 +445,22 @@ private:
     {
         if (!client)
             return;
-        rx.append(client->readAll());
+        const QByteArray bytes = client->readAll();
+        // Bytes found now may have come at any time since the last read: a
+        // late wake of this thread does not make the link slower.
+        const qint64 readNs = NowNs();
+        const qint64 cameNs = lastReadNs > 0 ? std::min(readNs, lastReadNs) : readNs;
+        lastReadNs = readNs;
+        if (Delaying(inbound)) {
+            Delay(inbound, bytes, cameNs);
+            return;
+        }
+        Take(bytes);
+    }
+
+    void Take(const QByteArray& bytes)
+    {
+        rx.append(bytes);
         const qint64 now = NowNs();
         Advance(now, false);
         while (client && !rx.isEmpty()) {
@@ -549,7 +582,7 @@ private:
             QByteArray text("rallyxon emulator");
             text.resize(qsizetype(kVersionSize), '\0');
             FlushBurst(true);
-            client->write(text);
+            Emit(text);
         } else {
             {
                 std::lock_guard lock(mutex);
@@ -587,6 +620,79 @@ private:
         }
         return true;
     }
+
+    // --- the slow link
+
+    struct InTransit
+    {
+        qint64 dueNs = 0;
+        QByteArray bytes;
+    };
+
+    bool Delaying(const std::deque<InTransit>& way) const
+    {
+        return delayMs > 0 || jitterMs > 0 || !way.empty();
+    }
+
+    // Half the round trip, give or take half the jitter, never before what
+    // went the same way earlier.
+    void Delay(std::deque<InTransit>& way, const QByteArray& bytes, qint64 fromNs)
+    {
+        const qint64 halfJitterNs = qint64(jitterMs) * 500'000;
+        std::uniform_int_distribution<qint64> spread(-halfJitterNs, halfJitterNs);
+        const qint64 oneWayNs = std::max<qint64>(0, qint64(delayMs) * 500'000 + spread(random));
+        qint64 due = fromNs + oneWayNs;
+        if (!way.empty())
+            due = std::max(due, way.back().dueNs);
+        way.push_back({due, bytes});
+    }
+
+    void Emit(const QByteArray& bytes)
+    {
+        if (!client)
+            return;
+        if (Delaying(outbound))
+            Delay(outbound, bytes, NowNs());
+        else
+            client->write(bytes);
+    }
+
+    void PassDelayed(qint64 now)
+    {
+        QByteArray arrived;
+        while (!inbound.empty() && inbound.front().dueNs <= now) {
+            arrived.append(inbound.front().bytes);
+            inbound.pop_front();
+        }
+        if (client && !arrived.isEmpty())
+            Take(arrived);
+        while (client && !outbound.empty() && outbound.front().dueNs <= now) {
+            client->write(outbound.front().bytes);
+            outbound.pop_front();
+        }
+    }
+
+    void ForgetDelayed()
+    {
+        inbound.clear();
+        outbound.clear();
+    }
+
+    void NoteFullness()
+    {
+        if (playback != Playback::Playing)
+            return;
+        std::lock_guard lock(mutex);
+        counters.fullnessSum += ringCount;
+        ++counters.fullnessSamples;
+    }
+
+    int delayMs = 0;
+    int jitterMs = 0;
+    qint64 lastReadNs = 0;          // when the socket was last found drained
+    std::deque<InTransit> inbound;  // commands on their way to the DAC
+    std::deque<InTransit> outbound; // answers on their way back
+    std::mt19937_64 random{7765};
 
     QTcpServer* server = nullptr;
     QTcpSocket* client = nullptr;
@@ -721,6 +827,12 @@ void EtherDreamEmulator::StallFor(int ms)
 {
     QMetaObject::invokeMethod(
         worker, [ms] { QThread::msleep(ulong(ms)); }, Qt::QueuedConnection);
+}
+
+void EtherDreamEmulator::SetReplyDelay(int delayMs, int jitterMs)
+{
+    QMetaObject::invokeMethod(
+        worker, [=, this] { worker->SetReplyDelay(delayMs, jitterMs); }, Qt::BlockingQueuedConnection);
 }
 
 EtherDreamEmulator::Counters EtherDreamEmulator::Snapshot() const

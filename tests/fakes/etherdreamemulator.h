@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,15 @@ public:
         // its thread asks for real-time scheduling where the system grants
         // it (Linux), else the lowest nice value it may take.
         bool ownDevicePriority = false;
+        // A slow link: every command reaches the DAC half the round trip
+        // late and its answer takes the other half, each way within
+        // +/- half the jitter; nothing overtakes what went before it, as on
+        // one TCP connection.
+        int replyDelayMs = 0;
+        int replyJitterMs = 0;
+        // Called in the emulator's thread with the time each point plays
+        // (within the 1 ms of its timer).
+        std::function<void(qint64 playedNs, const etherdream::WirePoint& point)> played;
     };
 
     struct Counters
@@ -84,6 +94,10 @@ public:
         qint64 clientGoneNs = -1;         // the latest client's connection ended
         qint64 lastRebootNs = -1;
         qint64 playingAfterRebootNs = -1; // first point played after the latest reboot
+        // The ring's fullness summed at each turn of the 1 ms timer while
+        // playing, for its mean.
+        double fullnessSum = 0;
+        std::uint64_t fullnessSamples = 0;
     };
 
     EtherDreamEmulator();
@@ -119,6 +133,8 @@ public:
     void StallFor(int ms);
     // Broadcasts on or off (the DAC goes silent without dropping its client).
     void SetBroadcasting(bool on);
+    // The link's round trip and jitter from now on (see Options).
+    void SetReplyDelay(int delayMs, int jitterMs);
 
     Counters Snapshot() const;
 

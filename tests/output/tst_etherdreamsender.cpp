@@ -190,29 +190,41 @@ private slots:
         QCOMPARE(e.Estimate(t0), 5);
     }
 
-    void limitsStayWithin50msAndTheCapacity_data()
+    void limitsStayWithinTheLeadAndTheCapacity_data()
     {
         QTest::addColumn<int>("rate");
         QTest::addColumn<int>("capacity");
-        QTest::newRow("30k, first model") << 30000 << 1799;
-        QTest::newRow("12k") << 12000 << 1799;
-        QTest::newRow("100k, first model: the capacity bounds") << 100000 << 1799;
-        QTest::newRow("100k, big buffer") << 100000 << 16000;
-        QTest::newRow("1 pps") << 1 << 1799;
-        QTest::newRow("capacity of one") << 30000 << 1;
+        QTest::addColumn<int>("variationMs"); // of the round trip
+        QTest::newRow("30k, first model") << 30000 << 1799 << 0;
+        QTest::newRow("12k") << 12000 << 1799 << 0;
+        QTest::newRow("30k, jittery link") << 30000 << 16000 << 5;
+        QTest::newRow("30k, wild link: the lead bounds") << 30000 << 16000 << 40;
+        QTest::newRow("100k, first model: the capacity bounds") << 100000 << 1799 << 0;
+        QTest::newRow("100k, big buffer") << 100000 << 16000 << 0;
+        QTest::newRow("1 pps") << 1 << 1799 << 0;
+        QTest::newRow("capacity of one") << 30000 << 1 << 0;
     }
-    void limitsStayWithin50msAndTheCapacity()
+    void limitsStayWithinTheLeadAndTheCapacity()
     {
         QFETCH(int, rate);
         QFETCH(int, capacity);
-        const auto l = BufferLimits::For(std::uint32_t(rate), capacity);
+        QFETCH(int, variationMs);
+        const auto l = BufferLimits::For(std::uint32_t(rate), capacity, variationMs * kMs);
+        const auto ms = [rate](int n) { return rate * n / 1000; };
         QVERIFY(l.ceiling >= 1);
-        QVERIFY(l.ceiling <= capacity);
-        QVERIFY(l.ceiling <= std::max(1, rate * 50 / 1000));
+        QVERIFY(l.ceiling <= l.most);
+        QVERIFY(l.most <= capacity);
+        QVERIFY(l.most <= std::max(1, ms(60)));
         QVERIFY(l.floor >= 0 && l.floor < l.ceiling);
         QVERIFY(l.prefill >= 1 && l.prefill <= l.ceiling);
-        if (rate >= 1000 && rate * 45 / 1000 <= capacity)
-            QVERIFY(l.floor >= rate * 30 / 1000); // a stall of 30 ms does not run it dry
+        if (rate < 1000 || ms(60) > capacity)
+            return;
+        // A late wake-up of the sender does not run it dry, and whatever
+        // the link's jitter may hold back is covered as far as the lead lets.
+        QVERIFY(l.floor >= std::min(ms(8 + 4 * variationMs), l.most - ms(5)));
+        // On a LAN a key press is not held back behind a long buffer.
+        if (variationMs == 0)
+            QVERIFY(l.ceiling <= ms(15));
     }
 
     void playsAtTheRate_data()
@@ -719,6 +731,110 @@ private slots:
         }
         QTest::qWait(300);
         QCOMPARE(dac.Snapshot().connections, 1);
+    }
+
+    // --- a slow link: answers late by a round trip that jitters
+
+    void slowLinkKeepsPlaying_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("jitterMs");
+        QTest::newRow("LAN") << 0 << 0;
+        QTest::newRow("10 ms late, 5 ms jitter") << 10 << 5;
+        QTest::newRow("25 ms late, 10 ms jitter") << 25 << 10;
+    }
+    void slowLinkKeepsPlaying()
+    {
+        QFETCH(int, delayMs);
+        QFETCH(int, jitterMs);
+        // A buffer larger than the lead may reach, so that the lead bounds.
+        constexpr int kCapacity = 4000;
+        EtherDreamEmulator::Options options;
+        options.capacity = kCapacity;
+        options.replyDelayMs = delayMs;
+        options.replyJitterMs = jitterMs;
+        EtherDreamEmulator dac(options);
+        QVERIFY(dac.Start());
+        Rig rig(dac.Id());
+        EtherDreamDac heard = HeardList::Of(dac);
+        heard.bufferCapacity = kCapacity;
+        rig.heard.Set({heard});
+        QVERIFY(rig.OpenAndPlay(dac));
+
+        qint64 elapsed = 0;
+        const auto played = PlayedOver(dac, 2500, elapsed);
+        const double expected = double(elapsed) * 30000 / 1e9;
+        QVERIFY2(played > expected * 0.97,
+                 qPrintable(QStringLiteral("%1 played, %2 due").arg(played).arg(expected)));
+        const auto c = dac.Snapshot();
+        QCOMPARE(c.underflows, 0);
+        QCOMPARE(rig.Underflows(), 0);
+        QCOMPARE(c.dataOverfull, 0);
+        QVERIFY2(c.maxFullness <= 30000 * 60 / 1000, qPrintable(QString::number(c.maxFullness)));
+        if (delayMs == 0) // a key press waits behind little on a LAN
+            QVERIFY2(c.maxFullness <= 30000 * 25 / 1000, qPrintable(QString::number(c.maxFullness)));
+    }
+
+    void roundTripFollowsTheLink()
+    {
+        EtherDreamEmulator::Options options;
+        options.replyDelayMs = 5;
+        EtherDreamEmulator dac(options);
+        QVERIFY(dac.Start());
+        Rig rig(dac.Address());
+        QVERIFY(rig.OpenAndPlay(dac));
+        const auto roundTripMs = [&] {
+            RoundTrip r;
+            rig.Call([&] { r = rig.sender->LinkRoundTrip(); });
+            return double(r.SmoothedNs()) / 1e6;
+        };
+        QTRY_VERIFY2(std::abs(roundTripMs() - 5) < 2, qPrintable(QString::number(roundTripMs())));
+        dac.SetReplyDelay(25, 0);
+        QTRY_VERIFY2(std::abs(roundTripMs() - 25) < 3, qPrintable(QString::number(roundTripMs())));
+        dac.SetReplyDelay(0, 0);
+        QTRY_VERIFY2(roundTripMs() < 2, qPrintable(QString::number(roundTripMs())));
+        // (A link 20 ms slower at a stroke may run it dry once: the first
+        // late answer comes only after the points it held have played.)
+        QVERIFY(Playing(dac));
+    }
+
+    void aLateWakeRaisesTheFloorForAWhile()
+    {
+        WakeGaps gaps;
+        qint64 t = 1000 * kMs;
+        const auto tickFor = [&](qint64 spanNs) {
+            for (const qint64 end = t + spanNs; t < end; t += 2 * kMs)
+                gaps.Note(t);
+        };
+        const auto floorMs = [&] { return BufferLimits::For(30000, 16000, 0, gaps.WorstNs()).floor / 30.0; };
+        tickFor(200 * kMs);
+        const double quiet = floorMs();
+        QVERIFY(quiet <= 10);
+        // The thread kept off the processor for 12 ms: the same again would
+        // leave the DAC a tick to spare.
+        t += 12 * kMs;
+        gaps.Note(t);
+        QVERIFY2(floorMs() >= 16, qPrintable(QString::number(floorMs())));
+        tickFor(10'000 * kMs);
+        QVERIFY(floorMs() >= 12);
+        // Minutes without a stall bring it back down.
+        tickFor(300'000 * kMs);
+        QCOMPARE(floorMs(), quiet);
+    }
+
+    void oneLateAnswerMovesTheRoundTripLittle()
+    {
+        RoundTrip r;
+        for (int i = 0; i < 50; ++i)
+            r.Sample(1 * kMs);
+        r.Sample(100 * kMs);
+        QVERIFY(r.SmoothedNs() < 15 * kMs);
+        // ... yet the buffer grows at once for a link that may do it again.
+        QVERIFY(r.VariationNs() > 20 * kMs);
+        for (int i = 0; i < 50; ++i)
+            r.Sample(1 * kMs);
+        QVERIFY(r.SmoothedNs() < 2 * kMs);
+        QVERIFY(r.VariationNs() < 1 * kMs);
     }
 };
 

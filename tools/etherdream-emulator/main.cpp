@@ -20,6 +20,22 @@
 
 namespace {
 
+// A whole number of milliseconds from 0 to 1000, when the option is given.
+bool ParseMs(const QCommandLineParser& parser, const QString& name, int& ms)
+{
+    if (!parser.isSet(name))
+        return true;
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < 0 || value > 1000) {
+        std::fprintf(stderr, "etherdream-emulator: --%s wants 0 to 1000 ms, not \"%s\"\n", qPrintable(name),
+                     qPrintable(parser.value(name)));
+        return false;
+    }
+    ms = value;
+    return true;
+}
+
 bool ParsePort(const QCommandLineParser& parser, const QString& name, quint16& port)
 {
     if (!parser.isSet(name))
@@ -121,6 +137,11 @@ QString Report(const EtherDreamEmulator::Counters& c, int reboots)
     out << "largest fullness ms: "
         << (fastest > 0 ? QString::number(1000.0 * c.maxFullness / fastest, 'f', 1) : QStringLiteral("-"))
         << "\n";
+    out << "mean fullness ms: "
+        << (fastest > 0 && c.fullnessSamples > 0
+                ? QString::number(1000.0 * c.fullnessSum / double(c.fullnessSamples) / fastest, 'f', 1)
+                : QStringLiteral("-"))
+        << "\n";
     out << "overfull data commands: " << c.dataOverfull << "\n";
     out << "longest emulator stall ms: " << Ms(c.longestStallNs) << "\n";
     out << "reboots: " << reboots << "\n";
@@ -155,6 +176,13 @@ int main(int argc, char* argv[])
         {QStringLiteral("boot-ms"),
          QStringLiteral("After a reboot it leaves connections unanswered for N ms (default 0)."),
          QStringLiteral("N")},
+        {QStringLiteral("reply-delay"),
+         QStringLiteral("A slow link: each answer comes MS ms after its command left the host, half of it "
+                        "on the way to the DAC (default 0)."),
+         QStringLiteral("MS")},
+        {QStringLiteral("jitter"),
+         QStringLiteral("The round trip varies by up to MS ms either way, never reordering (default 0)."),
+         QStringLiteral("MS")},
     });
     AddFaultOptions(parser);
     parser.process(app);
@@ -164,7 +192,9 @@ int main(int argc, char* argv[])
     options.broadcastPort = etherdream::kBroadcastPort;
     options.ownDevicePriority = true;
     if (!ParsePort(parser, QStringLiteral("port"), options.port) ||
-        !ParsePort(parser, QStringLiteral("broadcast-port"), options.broadcastPort))
+        !ParsePort(parser, QStringLiteral("broadcast-port"), options.broadcastPort) ||
+        !ParseMs(parser, QStringLiteral("reply-delay"), options.replyDelayMs) ||
+        !ParseMs(parser, QStringLiteral("jitter"), options.replyJitterMs))
         return 2;
     if (parser.isSet(QStringLiteral("capacity"))) {
         bool ok = false;
