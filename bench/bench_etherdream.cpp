@@ -15,6 +15,7 @@
 #include "circlesource.h"
 #include "etherdreamemulator.h"
 #include "etherdreamsender.h"
+#include "qtbenchmain.h"
 #include "senderthread.h"
 #include "threadpriority.h"
 
@@ -202,25 +203,9 @@ void QuietDebug(QtMsgType type, const QMessageLogContext&, const QString& text)
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(QuietDebug);
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--soak-seconds=", 15) == 0)
-            soakSeconds = std::max(1, std::atoi(argv[i] + 15));
-        else if (std::strncmp(argv[i], "--busy-per-core=", 16) == 0)
-            busyPerCore = std::max(0, std::atoi(argv[i] + 16));
-        else if (std::strncmp(argv[i], "--reply-delay=", 14) == 0)
-            replyDelayMs = std::clamp(std::atoi(argv[i] + 14), 0, 1000);
-        else if (std::strncmp(argv[i], "--jitter=", 9) == 0)
-            jitterMs = std::clamp(std::atoi(argv[i] + 9), 0, 1000);
-        else
-            rest.push_back(argv[i]);
-    }
-    int restCount = int(rest.size());
-    QCoreApplication app(restCount, rest.data());
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv,
+                           {{"--soak-seconds=", &soakSeconds, 1, 3600},
+                            {"--busy-per-core=", &busyPerCore, 0, 64},
+                            {"--reply-delay=", &replyDelayMs, 0, 1000},
+                            {"--jitter=", &jitterMs, 0, 1000}});
 }

@@ -23,6 +23,7 @@
 #include "laseroutput.h"
 #include "pong.h"
 #include "projectorsettings.h"
+#include "qtbenchmain.h"
 #include "receiverthread.h"
 
 #include <QCoreApplication>
@@ -287,21 +288,6 @@ void QuietDebug(QtMsgType type, const QMessageLogContext&, const QString& text)
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(QuietDebug);
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--presses=", 10) == 0)
-            presses = std::max(1, std::atoi(argv[i] + 10));
-        else if (std::strncmp(argv[i], "--busy-per-core=", 16) == 0)
-            busyPerCore = std::max(0, std::atoi(argv[i] + 16));
-        else
-            rest.push_back(argv[i]);
-    }
-    int restCount = int(rest.size());
-    QCoreApplication app(restCount, rest.data());
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv,
+                           {{"--presses=", &presses, 1, 100000}, {"--busy-per-core=", &busyPerCore, 0, 64}});
 }
