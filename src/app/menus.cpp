@@ -72,8 +72,7 @@ void MainWindow::AddOperatorAids()
             qCDebug(lcApp).noquote() << "Cannot open the log folder" << QDir::toNativeSeparators(folder);
     });
 
-    ui->enableButton->setToolTip(
-        QStringLiteral("Switches the laser-show application's laser output on or off"));
+    // The enable button's tip, which names the blackouts, is set with them.
     ui->showButton->setToolTip(
         QStringLiteral("Shows the game in the chosen zone, or hides it (the game pauses)"));
     ui->resetButton->setToolTip(QStringLiteral("Back to the 0 : 0 score board"));
