@@ -43,6 +43,8 @@ void MainWindow::Blackout()
     // The output thread first, before any widget work.
     if (laserOutput)
         laserOutput->Blackout();
+    if (blackoutRelay)
+        blackoutsTaken = blackoutRelay->Fired();
     if (!ui)
         return;
     // Not click(): a button disabled by a lost connection must still go off.

@@ -47,6 +47,7 @@ void BlackoutRelay::EscapePressed()
 void BlackoutRelay::Fire(bool tellWindow)
 {
     const std::lock_guard lock(mutex);
+    fired.fetch_add(1, std::memory_order_acq_rel);
     // Neither call waits: an atomic count and a post into the output thread,
     // and a post into the game thread, where the SDK's switch is called.
     if (output)

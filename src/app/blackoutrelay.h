@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -39,11 +41,16 @@ public:
     // event tells the window.
     void EscapePressed();
     Controls::BlackoutMatcher& Matcher() { return matcher; }
+    // Any thread: how many presses have switched output off so far. The
+    // window compares it with what it has taken in, so that a click queued
+    // before a press it has not seen yet cannot light the projector again.
+    uint64_t Fired() const { return fired.load(std::memory_order_acquire); }
 
 private:
     void Fire(bool tellWindow = true);
 
     Controls::BlackoutMatcher matcher;
+    std::atomic<uint64_t> fired{0};
     // Held while a press is handled, and while the targets change.
     std::mutex mutex;
     LaserOutput* output = nullptr;

@@ -197,6 +197,8 @@ private:
     QPushButton* learnBlackoutButton = nullptr;
     // Shared with the connections that run in the input threads.
     std::shared_ptr<BlackoutRelay> blackoutRelay;
+    // The relay's presses the window has taken in (Blackout sets it).
+    uint64_t blackoutsTaken = 0;
     // Esc off the GUI thread, where the system allows it.
     std::unique_ptr<EscapeWatch> escapeWatch;
     // The context of those connections, apart from the window's own.

@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 
 #include "badbey.h"
+#include "blackoutrelay.h"
 #include "darkstyle.h"
 #include "laseroutput.h"
 #include "pong.h"
@@ -24,6 +25,17 @@ const QString kIdleStyle =
 void MainWindow::on_enableButton_clicked()
 {
     const bool wanted = ui->enableButton->isChecked();
+    // A blackout control pressed while this click waited in the queue: the
+    // press came last for the operator, so the click lights nothing. The
+    // next click is taken.
+    if (wanted && blackoutRelay && blackoutRelay->Fired() != blackoutsTaken) {
+        blackoutsTaken = blackoutRelay->Fired();
+        ui->enableButton->setChecked(false);
+        statusBar()->showMessage(QStringLiteral("Blackout pressed: click again to enable laser output"),
+                                 kRefusalMessageMs);
+        Blackout();
+        return;
+    }
     if (IsDacOutput(outputKind)) {
         // The network DAC's own switch: the Laser out thread darkens or
         // lights the stream at once.

@@ -54,6 +54,7 @@ private slots:
     void learnedControlDarkensWhileTheWindowIsBusy_data();
     void learnedControlDarkensWhileTheWindowIsBusy();
     void escapeWatchStartsAndEnds();
+    void aClickQueuedBeforeThePressLightsNothing();
 
 private:
     // Presses Esc into the first window that `find` gives (a popup, a modal
@@ -471,6 +472,44 @@ void TestBlackout::escapeWatchStartsAndEnds()
     }
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(presses.load(), 0);
+}
+
+void TestBlackout::aClickQueuedBeforeThePressLightsNothing()
+{
+    auto midi = std::make_shared<FakeMidiPlatform>(std::vector<std::string>{"Pads"});
+    setMidiPlatform(midi);
+    {
+        QSettings file(QStringLiteral(".pong"), SettingsFile::Format());
+        file.setValue(QStringLiteral("ControlModeLeft"), QStringLiteral("MIDI"));
+        file.setValue(QStringLiteral("Blackout_0"), 0x99);
+        file.setValue(QStringLiteral("Blackout_1"), 42);
+    }
+    StartEnabled();
+    Ui::MainWindow& ui = Access::ui(*window);
+    ui.midiLComboBox->setCurrentIndex(1);
+    QTRY_VERIFY(midi->isInputRunning(0));
+    ui.enableButton->click();
+    QVERIFY(!ui.enableButton->isChecked());
+    const int disables = Disables();
+
+    // The press, in the driver's thread, while the window has not turned yet;
+    // then the window takes a click on Enable that was queued before it.
+    std::thread([&] { midi->sendShort(0, 0x99 | 42 << 8 | 100 << 16); }).join();
+    // Waited for without turning the window's event loop: the game thread switches it.
+    for (int i = 0; i < 500 && Disables() == disables; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QVERIFY(Disables() > disables);
+    ui.enableButton->click();
+    QVERIFY(!ui.enableButton->isChecked());
+    QCOMPARE(sdk.entryCalls(BeyondSdk::ldbEnableLaserOutput), 1);
+    QTest::qWait(100);
+    QVERIFY(!ui.enableButton->isChecked());
+    QCOMPARE(sdk.entryCalls(BeyondSdk::ldbEnableLaserOutput), 1);
+
+    // The operator's next click is taken.
+    ui.enableButton->click();
+    QVERIFY(ui.enableButton->isChecked());
+    QCOMPARE(sdk.entryCalls(BeyondSdk::ldbEnableLaserOutput), 2);
 }
 
 QTEST_MAIN(TestBlackout)
