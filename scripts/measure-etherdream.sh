@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/measure-etherdream.sh [--busy N] [--rate R] [--device-realtime]
-#   [--reply-delay MS] [--jitter MS] [SECONDS] - the figures
+#   [--reply-delay MS] [--jitter MS] [--estop-at SEC[:SEC]] [SECONDS] - the figures
 # of the program (build/bin/rallyxon) streaming to an emulated Ether Dream
 # (tools/etherdream-emulator) for SECONDS (default 60) after a warm-up of
 # 3 s, with the DAC rebooted once half-way: underflows, the largest fullness
@@ -20,12 +20,30 @@
 # under load measures the program and not a starved receiver.
 # --reply-delay MS and --jitter MS put the emulator behind a slow link: each
 # answer comes MS ms (give or take the jitter) after its command was sent.
+# --estop-at SEC[:SEC] holds the emulator's stop input from SEC seconds after
+# its start (released at the second SEC): the program must go dark, send no
+# clear, and light nothing until the operator enables output again.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=scripts/operator-clicks.sh
 . "$root/scripts/operator-clicks.sh"
 measure_targets=(rallyxon etherdream-emulator)
-measure_start "$@"
+# Taken out here and kept in the environment: the shared options do not know it.
+args=()
+while [ $# -gt 0 ]; do
+    if [ "$1" = --estop-at ] && [ $# -gt 1 ]; then
+        export MEASURE_ED_ESTOP_AT="$2"
+        shift 2
+    else
+        args+=("$1")
+        shift
+    fi
+done
+measure_start ${args[@]+"${args[@]}"}
+estop=()
+if [ -n "${MEASURE_ED_ESTOP_AT:-}" ]; then
+    estop=(--estop-at "$MEASURE_ED_ESTOP_AT")
+fi
 
 runtime="$(mktemp -d)"
 work="$(mktemp -d)"
@@ -39,7 +57,7 @@ fail() {
 }
 
 # A free stream port: the emulator is asked for port 0 and says which it got.
-"$dir/bin/etherdream-emulator" --port 0 --reply-delay "$reply_delay" --jitter "$jitter" > "$counters" 2> "$work/dac.log" &
+"$dir/bin/etherdream-emulator" --port 0 --reply-delay "$reply_delay" --jitter "$jitter" ${estop[@]+"${estop[@]}"} > "$counters" 2> "$work/dac.log" &
 dac=$!
 if [ -n "$device_realtime" ]; then
     chrt -a -f -p 30 "$dac" || fail "cannot give the device a real-time priority"
