@@ -878,10 +878,10 @@ private slots:
     }
     void localFailureNamedAsLocal()
     {
-        QFETCH(bool, enabled);
 #ifndef Q_OS_LINUX
         QSKIP("needs a network namespace of its own");
 #else
+        QFETCH(bool, enabled);
         std::vector<DacStatus> seen;
         bool isolated = false;
         QThread* thread = QThread::create([&] {
