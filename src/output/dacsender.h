@@ -36,8 +36,11 @@ Q_DECLARE_METATYPE(DacStatus)
 //
 // Safety is shared: the source carries no lit point while output is off; the
 // sender additionally closes what its device can close (Ether Dream stops
-// and shuts its shutter) and never keeps more than 50 ms of points queued
-// ahead of real time, so a stalled program goes dark within 50 ms.
+// and shuts its shutter), keeps as few points queued ahead of real time as
+// its link allows (IDN at most 18 ms; an Ether Dream about 11 ms on a LAN and
+// at most 60 ms behind a slow link), so a stalled program goes dark within
+// that, and switches the light off by itself on a fault, a lost link or a
+// refused session (outputLatchedOff) until the operator enables it again.
 class DacSender : public QObject
 {
     Q_OBJECT
@@ -50,8 +53,9 @@ public:
     virtual void Open() = 0;
     // Output enabled by the operator (false at every start).
     virtual void SetOutputEnabled(bool on) = 0;
-    // Ends the session gracefully (dark first, then the device's close);
-    // returns once that has gone out, within about 100 ms.
+    // Ends the session gracefully (dark first, then the device's close) and
+    // returns at once; what is still to go out leaves on its own, within a
+    // bound, also after the sender is gone.
     virtual void Close() = 0;
 
 signals:
