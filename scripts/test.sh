@@ -11,6 +11,12 @@ shift || true
 if [ "$flavour" = "windows" ]; then
     "$root/scripts/setup.sh" windows
     dir="$("$root/scripts/build.sh" windows)"
+    # Wine makes every socket in wineserver, not in the test: the whole run
+    # (wineserver, the display, the servers the tests start) goes into one
+    # network namespace of its own, loopback only.
+    if [ -z "${RALLYXON_OWN_NETWORK:-}" ]; then
+        exec "$root/tests/common/in-own-network.sh" "$0" windows "$@"
+    fi
     qt="$("$root/scripts/setup.sh" --print-windows-qt)"
     # shellcheck source=scripts/wine/env.sh
     . "$root/scripts/wine/env.sh"

@@ -17,6 +17,11 @@ runs="${1:-5}"
 
 "$root/scripts/setup.sh" windows
 dir="$("$root/scripts/build.sh" windows rallyxon sdkdouble windowpoke)"
+# The program scans the network at start, and Wine makes its sockets in
+# wineserver: the whole run goes into a network namespace of its own.
+if [ -z "${RALLYXON_OWN_NETWORK:-}" ]; then
+    exec "$root/tests/common/in-own-network.sh" "$0" "$runs"
+fi
 qt="$("$root/scripts/setup.sh" --print-windows-qt)"
 # shellcheck source=scripts/wine/env.sh
 . "$root/scripts/wine/env.sh"
