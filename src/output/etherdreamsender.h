@@ -169,6 +169,8 @@ public:
     int Restarts() const { return restarts; }
     int Underflows() const { return underflows; }
     etherdream::RoundTrip LinkRoundTrip() const { return roundTrip; }
+    // The longest its own thread was kept from topping up, as remembered.
+    qint64 WorstWakeGapNs() const { return wakeGaps.WorstNs(); }
 
 private:
     enum class Link { Closed, WaitingForDac, Connecting, Greeting, Connected };

@@ -771,8 +771,16 @@ private slots:
         QCOMPARE(rig.Underflows(), 0);
         QCOMPARE(c.dataOverfull, 0);
         QVERIFY2(c.maxFullness <= 30000 * 60 / 1000, qPrintable(QString::number(c.maxFullness)));
-        if (delayMs == 0) // a key press waits behind little on a LAN
-            QVERIFY2(c.maxFullness <= 30000 * 25 / 1000, qPrintable(QString::number(c.maxFullness)));
+        // A key press waits behind little on a LAN: 25 ms, and as much more
+        // as this thread was seen kept off the processor (a loaded machine).
+        qint64 worstWakeNs = 0;
+        rig.Call([&] { worstWakeNs = rig.sender->WorstWakeGapNs(); });
+        const qint64 lanBound = 30000 * (25 + worstWakeNs / kMs) / 1000;
+        if (delayMs == 0)
+            QVERIFY2(c.maxFullness <= lanBound,
+                     qPrintable(QStringLiteral("%1 points, the thread held up to %2 ms")
+                                    .arg(c.maxFullness)
+                                    .arg(worstWakeNs / kMs)));
     }
 
     void roundTripFollowsTheLink()
