@@ -37,7 +37,7 @@ Q_DECLARE_METATYPE(DacStatus)
 // Safety is shared: the source carries no lit point while output is off; the
 // sender additionally closes what its device can close (Ether Dream stops
 // and shuts its shutter), keeps as few points queued ahead of real time as
-// its link allows (IDN at most 18 ms; an Ether Dream about 11 ms on a LAN and
+// its link allows (IDN at most 18 ms; an Ether Dream about 14 ms on a LAN and
 // at most 60 ms behind a slow link), so a stalled program goes dark within
 // that, and switches the light off by itself on a fault, a lost link or a
 // refused session (outputLatchedOff) until the operator enables it again.

@@ -31,9 +31,10 @@ constexpr int kLookForDacMs = 250;
 // answers. A slow link has more on the way (see MaxPending).
 constexpr std::size_t kMaxPending = 16;
 // What the sender's own wake-ups need held: a tick of 2 ms, the thread woken
-// late, the DAC's answer read late; and beyond the longest gap between
-// top-ups seen lately, a tick and a little.
-constexpr qint64 kWakeMarginUs = 9000;
+// late, the DAC's answer read late, with room for a first stall before any
+// was seen (9 ms ran dry now and then on a busy machine); and beyond the
+// longest gap between top-ups seen lately, a tick and a little.
+constexpr qint64 kWakeMarginUs = 12000;
 constexpr qint64 kBeyondWakeGapUs = 3000;
 // The longest gap counts down by a 256th a second: it halves in 3 minutes.
 constexpr qint64 kGapDecayEveryNs = 1000 * kMs;

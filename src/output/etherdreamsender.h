@@ -107,8 +107,8 @@ private:
 
 // The buffer the sender keeps, in points: it tops up to the ceiling whenever
 // the likely fullness has fallen to the floor, so writes are a few
-// milliseconds of points each. The floor covers the sender's wake-ups (9 ms,
-// about 13 ms held on a LAN, more where they have come later) and four times
+// milliseconds of points each. The floor covers the sender's wake-ups (12 ms,
+// about 14 ms held on a LAN, more where they have come later) and four times
 // the round trip's variation, which is how much later than the answers' the
 // points sent now may arrive; the DAC never holds more than 60 ms nor its
 // capacity.

@@ -224,7 +224,7 @@ private slots:
         QVERIFY(l.floor >= std::min(ms(8 + 4 * variationMs), l.most - ms(5)));
         // On a LAN a key press is not held back behind a long buffer.
         if (variationMs == 0)
-            QVERIFY(l.ceiling <= ms(15));
+            QVERIFY(l.ceiling <= ms(17));
     }
 
     void playsAtTheRate_data()
@@ -817,14 +817,14 @@ private slots:
         const auto floorMs = [&] { return BufferLimits::For(30000, 16000, 0, gaps.WorstNs()).floor / 30.0; };
         tickFor(200 * kMs);
         const double quiet = floorMs();
-        QVERIFY(quiet <= 10);
+        QVERIFY(quiet <= 12);
         // The thread kept off the processor for 12 ms: the same again would
         // leave the DAC a tick to spare.
         t += 12 * kMs;
         gaps.Note(t);
         QVERIFY2(floorMs() >= 16, qPrintable(QString::number(floorMs())));
         tickFor(10'000 * kMs);
-        QVERIFY(floorMs() >= 12);
+        QVERIFY(floorMs() >= 15);
         // Minutes without a stall bring it back down.
         tickFor(300'000 * kMs);
         QCOMPARE(floorMs(), quiet);
