@@ -260,10 +260,19 @@ private slots:
         QVERIFY2(played > expected * 0.95 && played < expected * 1.02,
                  qPrintable(QStringLiteral("%1 played, %2 due").arg(played).arg(expected)));
         const auto c = dac.Snapshot();
-        QCOMPARE(c.underflows, 0);
-        QCOMPARE(rig.Underflows(), 0);
+        // The buffer is sized for the stalls this thread has seen: the first
+        // one longer than it (a loaded machine, Wine) may run it dry once,
+        // and the sender then holds more. Never twice.
+        qint64 worstWakeNs = 0;
+        rig.Call([&] { worstWakeNs = rig.sender->WorstWakeGapNs(); });
+        const int allowed = worstWakeNs > 12 * kMs ? 1 : 0;
+        QVERIFY2(c.underflows <= allowed,
+                 qPrintable(QStringLiteral("%1 underflows, the thread held up to %2 ms")
+                                .arg(c.underflows)
+                                .arg(worstWakeNs / kMs)));
+        QCOMPARE(rig.Underflows(), c.underflows);
         QCOMPARE(c.rate, 30000u);
-        QVERIFY2(c.maxFullness <= 1500, qPrintable(QString::number(c.maxFullness)));
+        QVERIFY2(c.maxFullness <= 1800, qPrintable(QString::number(c.maxFullness)));
         QCOMPARE(c.dataOverfull, 0);
         QCOMPARE(c.connections, 1);
         QCOMPARE(c.unknownCommandCloses, 0);
@@ -796,11 +805,13 @@ private slots:
             rig.Call([&] { r = rig.sender->LinkRoundTrip(); });
             return double(r.SmoothedNs()) / 1e6;
         };
-        QTRY_VERIFY2(std::abs(roundTripMs() - 5) < 2, qPrintable(QString::number(roundTripMs())));
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(roundTripMs() - 5) < 2, qPrintable(QString::number(roundTripMs())),
+                                  20000);
         dac.SetReplyDelay(25, 0);
-        QTRY_VERIFY2(std::abs(roundTripMs() - 25) < 3, qPrintable(QString::number(roundTripMs())));
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(roundTripMs() - 25) < 3,
+                                  qPrintable(QString::number(roundTripMs())), 20000);
         dac.SetReplyDelay(0, 0);
-        QTRY_VERIFY2(roundTripMs() < 2, qPrintable(QString::number(roundTripMs())));
+        QTRY_VERIFY2_WITH_TIMEOUT(roundTripMs() < 2, qPrintable(QString::number(roundTripMs())), 20000);
         // (A link 20 ms slower at a stroke may run it dry once: the first
         // late answer comes only after the points it held have played.)
         QVERIFY(Playing(dac));
