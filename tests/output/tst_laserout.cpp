@@ -196,9 +196,9 @@ void TestLaserOut::endWaitsForAStuckThreadOnlySoLong()
     output->Open(kTarget);
     QObject inThread;
     inThread.moveToThread(thread);
-    const int stuckMs = LaserOutput::kThreadEndMs + 1500;
-    QMetaObject::invokeMethod(&inThread, [&inThread, stuckMs] {
-        QThread::msleep(stuckMs);
+    static constexpr int kStuckMs = LaserOutput::kThreadEndMs + 1500;
+    QMetaObject::invokeMethod(&inThread, [&inThread] {
+        QThread::msleep(kStuckMs);
         inThread.moveToThread(nullptr);
     });
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("did not end within")));
@@ -206,10 +206,10 @@ void TestLaserOut::endWaitsForAStuckThreadOnlySoLong()
     clock.start();
     output.reset();
     const qint64 waited = clock.elapsed();
-    QVERIFY2(waited >= LaserOutput::kThreadEndMs - 100 && waited < stuckMs,
+    QVERIFY2(waited >= LaserOutput::kThreadEndMs - 100 && waited < kStuckMs,
              qPrintable(QString::number(waited)));
     // Once it comes back it still closes the session and ends.
-    QVERIFY(thread->wait(QDeadlineTimer(stuckMs)));
+    QVERIFY(thread->wait(QDeadlineTimer(kStuckMs)));
     delete thread;
 }
 
